@@ -10,8 +10,12 @@
 
 namespace core {
 
+namespace gsm_loader {
+struct Api;
+}
+
 class Gsm {
-public:
+  public:
     static constexpr int FRAME_SAMPLES = 160;
     static constexpr int FRAME_BYTES = 33;
 
@@ -26,11 +30,18 @@ public:
     QByteArray encode(std::span<const std::int16_t> samples);
     // 33 bytes -> 320 bytes of 16-bit little-endian PCM. Throws CodecError.
     QByteArray decode(const QByteArray& frame);
-    // Releases the state; later calls do nothing.
+    // Releases the state; later calls do nothing. encode/decode after close()
+    // throw CodecError.
     void close();
 
     // The library names tried on this platform, in order.
     static QStringList library_names();
+
+  private:
+    void* live_state() const;
+
+    const gsm_loader::Api* api_ = nullptr;  // the process-wide library, never unloaded
+    void* state_ = nullptr;
 };
 
 }  // namespace core
