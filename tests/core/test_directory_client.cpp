@@ -5,18 +5,13 @@
 #include "core/net/socket.h"
 #include "tools/lab/directory_server.h"
 
+#include "tests/support/printers.h"
+
 #include <gtest/gtest.h>
 #include <chrono>
 #include <functional>
 #include <ostream>
 #include <vector>
-
-namespace core {
-void PrintTo(const Station& s, std::ostream* os) {
-    *os << '{' << s.callsign.toStdString() << " '" << s.description.toStdString() << "' " << s.node
-        << ' ' << s.ip.toStdString() << ' ' << s.status.toStdString() << '}';
-}
-}  // namespace core
 
 namespace {
 

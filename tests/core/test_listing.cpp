@@ -4,18 +4,10 @@
 #include "tests/support/fuzz.h"
 #include "tools/lab/directory_server.h"
 
+#include "tests/support/printers.h"
+
 #include <gtest/gtest.h>
 #include <ostream>
-
-namespace core {
-void PrintTo(const Station& s, std::ostream* os) {
-    *os << '{' << s.callsign.toStdString() << " '" << s.description.toStdString() << "' " << s.node
-        << ' ' << s.ip.toStdString() << ' ' << s.status.toStdString() << ' '
-        << (s.time ? s.time->toStdString() : "-") << ' '
-        << (s.users ? std::to_string(*s.users) : "-") << '/'
-        << (s.max_users ? std::to_string(*s.max_users) : "-") << '}';
-}
-}  // namespace core
 
 namespace {
 
