@@ -34,8 +34,10 @@ public:
     // Sends from the audio socket to ip at port (0: the audio port). Throws NetworkError.
     virtual void send_audio(const QString& ip, const QByteArray& data, int port = 0) = 0;
     virtual void start() = 0;
+    // May be called from inside a handler. Implementations repeat the default
+    // arguments above exactly (defaults bind to the static type).
     virtual void stop() = 0;
-    // Set by the owner before start(); called on the receiving thread.
+    // May be set at any time; called on the receiving thread.
     virtual void set_on_incoming(IncomingFn fn) = 0;
 };
 
