@@ -2,9 +2,9 @@
 
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "core/handler_table.h"
 #include "core/net/socket.h"
 
-#include <QHash>
 #include <atomic>
 #include <condition_variable>
 #include <optional>
@@ -41,11 +41,6 @@ struct Port {
     std::shared_mutex io;  // shared by senders, exclusive for closing
 };
 
-struct Entry {
-    Handler ctrl;
-    Handler audio;
-};
-
 struct State {
     State(const QString& bind_ip, int ctrl_port, int audio_port, double timeout)
         : ctrl(bind_ip, ctrl_port, timeout), audio(bind_ip, audio_port, timeout) {}
@@ -58,9 +53,7 @@ struct State {
     Port audio;
     std::atomic<bool> stopping{false};
 
-    std::mutex table_mutex;  // the table and on_incoming; never held while calling out
-    QHash<QString, Entry> table;
-    std::shared_ptr<const IncomingFn> on_incoming;
+    HandlerTable table;
 
     std::mutex done_mutex;
     std::condition_variable done_cv;
@@ -69,41 +62,12 @@ struct State {
 
 namespace {
 
-void report_failure(Key key, const char* what, const QString& ip, const char* text) {
-    QString detail = QString::fromUtf8(text);
-    detail.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    debug_log::write_line(QStringLiteral("dispatcher: %1 %2 for %3 failed: %4")
-                              .arg(key_name(key), QLatin1String(what), ip, detail));
-}
-
 void deliver(State& s, Key key, const net::Datagram& d) {
-    Handler handler;
-    std::shared_ptr<const IncomingFn> incoming;
-    {
-        std::lock_guard lock(s.table_mutex);
-        const auto it = s.table.constFind(d.ip);
-        if (it != s.table.cend()) handler = key == CTRL ? it->ctrl : it->audio;
-        if (handler && !*handler) handler.reset();  // an empty function counts as none
-        if (!handler && key == CTRL) incoming = s.on_incoming;
-    }
-    const QStringView note = handler    ? debug_log::NOTE_HANDLER
-                             : incoming ? debug_log::NOTE_INCOMING
-                                        : debug_log::NOTE_DROPPED;
-    debug_log::log_received(key_name(key), d.ip, d.port, d.data, note);
-
+    const HandlerTable::Route route =
+        s.table.route(key == CTRL ? HandlerTable::Key::Ctrl : HandlerTable::Key::Audio, d.ip);
+    debug_log::log_received(key_name(key), d.ip, d.port, d.data, route.note());
     // Every later datagram on this port depends on the loop going on.
-    const char* what = handler ? "handler" : "on_incoming";
-    try {
-        if (handler) {
-            (*handler)(d.data);
-        } else if (incoming) {
-            (*incoming)(d.ip, d.data);
-        }
-    } catch (const std::exception& e) {
-        report_failure(key, what, d.ip, e.what());
-    } catch (...) {
-        report_failure(key, what, d.ip, "unknown exception");
-    }
+    route.deliver(d.ip, d.data, key == CTRL ? u"dispatcher: ctrl" : u"dispatcher: audio");
 }
 
 void receive_loop(const std::shared_ptr<State>& s, Key key) {
@@ -160,25 +124,11 @@ Dispatcher::~Dispatcher() {
 }
 
 void Dispatcher::register_peer(const QString& ip, Handler on_ctrl, Handler on_audio) {
-    Entry entry{std::move(on_ctrl), std::move(on_audio)};
-    {
-        std::lock_guard lock(state_->table_mutex);
-        std::swap(state_->table[ip], entry);
-    }
-    // entry now holds the old handlers; they die here, outside the lock, in case
-    // their owners call back into us from a destructor.
+    state_->table.set(ip, std::move(on_ctrl), std::move(on_audio));
 }
 
 void Dispatcher::unregister_peer(const QString& ip, const Handler& on_ctrl) {
-    Entry old;
-    {
-        std::lock_guard lock(state_->table_mutex);
-        const auto it = state_->table.find(ip);
-        if (it == state_->table.end()) return;
-        if (on_ctrl && it->ctrl != on_ctrl) return;
-        old = std::move(*it);
-        state_->table.erase(it);
-    }
+    state_->table.remove(ip, on_ctrl);
 }
 
 void Dispatcher::send_ctrl(const QString& ip, const QByteArray& data) {
@@ -190,12 +140,7 @@ void Dispatcher::send_audio(const QString& ip, const QByteArray& data, int port)
 }
 
 void Dispatcher::set_on_incoming(IncomingFn fn) {
-    std::shared_ptr<const IncomingFn> next;
-    if (fn) next = std::make_shared<const IncomingFn>(std::move(fn));
-    std::lock_guard lock(state_->table_mutex);
-    std::swap(state_->on_incoming, next);
-    // The old callback may still be running on the control thread; that call
-    // holds its own reference.
+    state_->table.set_on_incoming(std::move(fn));
 }
 
 void Dispatcher::start() {
@@ -246,15 +191,9 @@ void Dispatcher::stop() {
         }
     }
 
-    QHash<QString, Entry> table;
-    std::shared_ptr<const IncomingFn> incoming;
-    {
-        // Drop the handlers now rather than with the last reference: they may
-        // hold their owners, and those may hold us.
-        std::lock_guard lock(state_->table_mutex);
-        table.swap(state_->table);
-        incoming.swap(state_->on_incoming);
-    }
+    // Drop the handlers now rather than with the last reference: they may
+    // hold their owners, and those may hold us.
+    state_->table.clear();
 }
 
 }  // namespace core

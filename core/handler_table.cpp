@@ -9,13 +9,11 @@ namespace core {
 
 namespace {
 
-Handler usable(Handler h) { return h && *h ? std::move(h) : nullptr; }
-
 void report_failure(QStringView who, const char* what, const QString& ip, const char* text) {
     QString detail = QString::fromUtf8(text);
     detail.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    debug_log::write_line(QStringLiteral("%1: %2 for %3 failed: %4")
-                              .arg(who, QLatin1String(what), ip, detail));
+    debug_log::write_line(
+        QStringLiteral("%1 %2 for %3 failed: %4").arg(who, QLatin1String(what), ip, detail));
 }
 
 }  // namespace
@@ -43,7 +41,7 @@ void HandlerTable::Route::deliver(const QString& ip, const QByteArray& data,
 }
 
 void HandlerTable::set(const QString& ip, Handler on_ctrl, Handler on_audio) {
-    Entry entry{usable(std::move(on_ctrl)), usable(std::move(on_audio))};
+    Entry entry{std::move(on_ctrl), std::move(on_audio)};
     {
         std::lock_guard lock(mutex_);
         std::swap(table_[ip], entry);
@@ -77,6 +75,7 @@ HandlerTable::Route HandlerTable::route(Key key, const QString& ip) const {
     std::lock_guard lock(mutex_);
     const auto it = table_.constFind(ip);
     if (it != table_.cend()) r.handler_ = key == Key::Ctrl ? it->ctrl : it->audio;
+    if (r.handler_ && !*r.handler_) r.handler_.reset();  // an empty function counts as none
     if (!r.handler_ && key == Key::Ctrl) r.incoming_ = on_incoming_;
     return r;
 }

@@ -14,30 +14,31 @@
 namespace core {
 
 class HandlerTable {
-public:
+  public:
     enum class Key { Ctrl, Audio };
 
     // Where one datagram goes. Holds its own references, so the handler stays
     // callable even if it is unregistered meanwhile.
     class Route {
-    public:
+      public:
         bool to_handler() const { return bool(handler_); }
         bool to_incoming() const { return !handler_ && incoming_; }
         bool dropped() const { return !handler_ && !incoming_; }
         // "-> handler", "-> entrante" or "-> DESCARTADO (nadie registrado para esa IP)".
         QStringView note() const;
         // Calls the handler or on_incoming. A failing callback is reported on
-        // standard error and swallowed: the receive loop must go on. who names the
-        // loop in that report ("dispatcher ctrl", "proxy", ...).
+        // standard error and swallowed: the receive loop must go on. who begins
+        // that report ("dispatcher: ctrl", "proxy:").
         void deliver(const QString& ip, const QByteArray& data, QStringView who) const;
 
-    private:
+      private:
         friend class HandlerTable;
         Handler handler_;
         std::shared_ptr<const IncomingFn> incoming_;
     };
 
-    // Replaces the entry for ip whole. A null or empty handler counts as absent.
+    // Replaces the entry for ip whole. A null handler, or one around an empty
+    // function, receives nothing; the latter still counts for remove().
     void set(const QString& ip, Handler on_ctrl, Handler on_audio);
     // Removes the entry; with on_ctrl given, only if it is the entry's control handler.
     void remove(const QString& ip, const Handler& on_ctrl = nullptr);
@@ -48,7 +49,7 @@ public:
     // hold us, so owners clear the table when they stop.
     void clear();
 
-private:
+  private:
     struct Entry {
         Handler ctrl;
         Handler audio;

@@ -5,13 +5,13 @@
 #include "core/handler_table.h"
 #include "core/net/socket.h"
 
-#include <QCryptographicHash>
-#include <QTime>
-#include <QtEndian>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <QCryptographicHash>
+#include <QTime>
+#include <QtEndian>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -119,7 +119,7 @@ struct State {
     // The connection. Set once by connect() before the reader starts; closed
     // (never replaced) by whoever finishes last, under write_mutex, so a
     // descriptor is never closed under a writer or the reader.
-    std::timed_mutex write_mutex;
+    std::mutex write_mutex;
     std::unique_ptr<net::TcpConnection> conn;
     int fd = -1;  // copy for shutdown() without write_mutex
     std::optional<BlockReader> reader;
@@ -210,10 +210,11 @@ bool handle(State& s, Block& b) {
     switch (b.type) {
         case UDP_DATA:
         case UDP_CONTROL: {
-            const auto key = b.type == UDP_DATA ? HandlerTable::Key::Audio : HandlerTable::Key::Ctrl;
+            const auto key =
+                b.type == UDP_DATA ? HandlerTable::Key::Audio : HandlerTable::Key::Ctrl;
             const HandlerTable::Route route = s.table.route(key, b.address);
             trace(false, b.type, b.address, b.payload, route.note());
-            route.deliver(b.address, b.payload, u"proxy");
+            route.deliver(b.address, b.payload, u"proxy:");
             return true;
         }
         case TCP_DATA: {
@@ -335,14 +336,18 @@ Tunnel::Tunnel(std::shared_ptr<detail::State> state, QString address, std::uint6
       generation_(generation),
       timeout_(timeout) {}
 
-Tunnel::~Tunnel() { close(); }
+Tunnel::~Tunnel() {
+    close();
+}
 
 void Tunnel::send_all(const QByteArray& data) {
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->generation != generation_) throw ProxyError(QStringLiteral("el tunel esta cerrado"));
+        if (state_->generation != generation_)
+            throw ProxyError(QStringLiteral("el tunel esta cerrado"));
     }
-    for (const QByteArray& piece : chunks(data)) state_->write(encode(TCP_DATA, address_, piece), true);
+    for (const QByteArray& piece : chunks(data))
+        state_->write(encode(TCP_DATA, address_, piece), true);
 }
 
 qsizetype Tunnel::send(const QByteArray& data) {
@@ -485,7 +490,9 @@ void ProxyDispatcher::unregister_peer(const QString& ip, const Handler& on_ctrl)
     state_->table.remove(ip, on_ctrl);
 }
 
-void ProxyDispatcher::set_on_incoming(IncomingFn fn) { state_->table.set_on_incoming(std::move(fn)); }
+void ProxyDispatcher::set_on_incoming(IncomingFn fn) {
+    state_->table.set_on_incoming(std::move(fn));
+}
 
 namespace {
 
@@ -532,10 +539,13 @@ void ProxyDispatcher::stop() {
         if (dir_open) {
             // Only between whole blocks; a writer stuck on a full buffer costs us
             // the goodbye, not the bound on stop().
-            std::unique_lock wl(s.write_mutex, std::defer_lock);
-            if (wl.try_lock_for(std::chrono::milliseconds(100))) {
-                proxy::detail::send_now(s.fd, proxy::encode(proxy::TCP_CLOSE));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            std::unique_lock wl(s.write_mutex, std::try_to_lock);
+            while (!wl.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                wl.try_lock();
             }
+            if (wl.owns_lock()) proxy::detail::send_now(s.fd, proxy::encode(proxy::TCP_CLOSE));
         }
         // Wakes the reader and any writer blocked on a full send buffer. The
         // descriptor stays open until nobody can be using it.
@@ -579,6 +589,8 @@ net::ConnectionFactory ProxyDispatcher::directory_factory() const {
     };
 }
 
-bool ProxyDispatcher::is_stopped() const { return state_->stopping.load(); }
+bool ProxyDispatcher::is_stopped() const {
+    return state_->stopping.load();
+}
 
 }  // namespace core

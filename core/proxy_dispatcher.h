@@ -65,13 +65,12 @@ QList<QByteArray> chunks(const QByteArray& data, int size = MAX_DATA);
 // of the upper-cased password (UTF-8) followed by the nonce. Throws ProxyError
 // for a callsign that ISO-8859-1 cannot hold or that holds a line feed: sending
 // it anyway would log in as somebody else.
-QByteArray auth_response(const QString& callsign, const QString& password,
-                         const QByteArray& nonce);
+QByteArray auth_response(const QString& callsign, const QString& password, const QByteArray& nonce);
 
 // Reads blocks from a byte stream. read(max) returns up to max bytes, empty at
 // the end of the stream, and may throw NetworkError.
 class BlockReader {
-public:
+  public:
     using ReadFn = std::function<QByteArray(int max_bytes)>;
 
     explicit BlockReader(ReadFn read, std::uint32_t max_block = MAX_BLOCK);
@@ -83,7 +82,7 @@ public:
     // payload over the limit (nothing of it is read), or as read_exact.
     Block next();
 
-private:
+  private:
     ReadFn read_;
     std::uint32_t max_block_;
     QByteArray buffer_;
@@ -108,7 +107,7 @@ struct State;
 // TCP connection. Only the newest Tunnel of a dispatcher is live: an older one
 // reads as ended and can no longer close the newer one's connection.
 class Tunnel : public net::Connection {
-public:
+  public:
     Tunnel(std::shared_ptr<detail::State> state, QString address, std::uint64_t generation,
            double timeout);
     ~Tunnel() override;
@@ -129,7 +128,7 @@ public:
 
     const QString& address() const { return address_; }
 
-private:
+  private:
     std::shared_ptr<detail::State> state_;
     const QString address_;
     const std::uint64_t generation_;
@@ -141,7 +140,7 @@ private:
 }  // namespace proxy
 
 class ProxyDispatcher : public Transport {
-public:
+  public:
     // password empty: PROXY_DEFAULT_PASSWORD. timeout bounds the connect and the
     // nonce.
     explicit ProxyDispatcher(QString host, int port = proxy::PORT, QString callsign = QString(),
@@ -191,7 +190,7 @@ public:
     int port() const { return port_; }
     const QString& callsign() const { return callsign_; }
 
-private:
+  private:
     const QString host_;
     const int port_;
     const QString callsign_;

@@ -2,10 +2,14 @@
 // and broken streams, and ProxyDispatcher against the lab proxy over loopback,
 // with every refusal and fault the proxy can throw at it.
 #include "core/debug_log.h"
+#include "core/directory_client.h"
 #include "core/errors.h"
+#include "core/keepalive.h"
 #include "core/net/socket.h"
 #include "core/proxy_dispatcher.h"
 #include "tests/support/fuzz.h"
+#include "tools/lab/directory_server.h"
+#include "tools/lab/directory_udp.h"
 #include "tools/lab/proxy_server.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +26,9 @@
 #include <ostream>
 #include <thread>
 
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 using namespace core;
 using namespace core::proxy;
@@ -33,7 +39,9 @@ using lab::ProxyServerConfig;
 
 namespace {
 
-std::string spaced(const QByteArray& bytes) { return bytes.toHex(' ').toStdString(); }
+std::string spaced(const QByteArray& bytes) {
+    return bytes.toHex(' ').toStdString();
+}
 
 const QByteArray NONCE = QByteArray::fromHex("0102030405060708");
 
@@ -75,14 +83,15 @@ std::unique_ptr<ProxyDispatcher> accepted_client(ProxyServer& server) {
 
 // Collects what handlers receive; waits are bounded.
 class Inbox {
-public:
+  public:
     void add(const QString& what) {
         std::lock_guard lock(mutex_);
         items_.append(what);
         cv_.notify_all();
     }
     Handler handler(const QString& tag) {
-        return make_handler([this, tag](const QByteArray& d) { add(tag + ':' + QString::fromLatin1(d)); });
+        return make_handler(
+            [this, tag](const QByteArray& d) { add(tag + ':' + QString::fromLatin1(d)); });
     }
     bool wait_count(int n, double seconds = 2.0) {
         std::unique_lock lock(mutex_);
@@ -93,7 +102,7 @@ public:
         return items_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     QStringList items_;
@@ -101,7 +110,7 @@ private:
 
 // A gate a handler can be held at.
 class Gate {
-public:
+  public:
     void arrive() {
         std::unique_lock lock(mutex_);
         arrived_ = true;
@@ -118,7 +127,7 @@ public:
         cv_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool arrived_ = false;
@@ -129,7 +138,8 @@ private:
 // handler, every block the lab sent before it has been dealt with.
 void sync_reader(ProxyServer& server, ProxyDispatcher& client) {
     Inbox marker;
-    client.register_peer(QStringLiteral("127.0.0.254"), marker.handler(QStringLiteral("m")), nullptr);
+    client.register_peer(QStringLiteral("127.0.0.254"), marker.handler(QStringLiteral("m")),
+                         nullptr);
     ASSERT_TRUE(server.send_block(UDP_CONTROL, QStringLiteral("127.0.0.254"), "sync"));
     ASSERT_TRUE(marker.wait_count(1));
     client.unregister_peer(QStringLiteral("127.0.0.254"));
@@ -163,7 +173,8 @@ TEST(ProxyFormat, BlockHeaderIsAddressInNetworkOrderAndSizeLittleEndian) {
     EXPECT_EQ(spaced(encode(UDP_DATA, QStringLiteral("1.2.3.4"), "abcde")),
               "05 01 02 03 04 05 00 00 00 61 62 63 64 65");
     EXPECT_EQ(spaced(encode(TCP_OPEN)), "01 00 00 00 00 00 00 00 00");
-    const QByteArray big = encode(TCP_DATA, QStringLiteral("192.168.10.250"), QByteArray(0x1234, 'x'));
+    const QByteArray big =
+        encode(TCP_DATA, QStringLiteral("192.168.10.250"), QByteArray(0x1234, 'x'));
     EXPECT_EQ(spaced(big.left(HEADER_SIZE)), "02 c0 a8 0a fa 34 12 00 00");
     EXPECT_EQ(big.size(), HEADER_SIZE + 0x1234);
     // An address we cannot write is refused, not sent as some other address.
@@ -190,7 +201,8 @@ TEST(ProxyFormat, ChunksCoverTheDataInOrder) {
 }
 
 TEST(ProxyFormat, HandshakeAnswerIsCallsignLineAndDigest) {
-    const QByteArray answer = auth_response(QStringLiteral("ea4abc"), QStringLiteral("GRANTE"), NONCE);
+    const QByteArray answer =
+        auth_response(QStringLiteral("ea4abc"), QStringLiteral("GRANTE"), NONCE);
     ASSERT_EQ(answer.size(), 23);
     EXPECT_EQ(answer.left(7), QByteArray("EA4ABC\n"));
     // MD5 of "GRANTE" and the nonce, from an independent implementation.
@@ -211,7 +223,8 @@ TEST(ProxyFormat, HandshakeAnswerIsCallsignLineAndDigest) {
 TEST(ProxyFormat, CallsignIsLatin1OrRefused) {
     // Latin-1 letters go out as their one byte.
     const QByteArray ok = auth_response(QStringLiteral("ea4ñb"), QStringLiteral("x"), NONCE);
-    EXPECT_EQ(ok.left(6), QByteArray("EA4\xd1" "B\n"));
+    EXPECT_EQ(ok.left(6), QByteArray("EA4\xd1"
+                                     "B\n"));
 
     // Never mangled into some other callsign: U+0141, and ÿ whose capital is U+0178.
     for (const QString& bad : {QStringLiteral("EA4\u0141B"), QStringLiteral("EA4\u00ffB"),
@@ -224,13 +237,15 @@ TEST(ProxyFormat, CallsignIsLatin1OrRefused) {
 
 TEST(ProxyFormat, DebugLineFields) {
     const QTime t(9, 5, 7);
-    EXPECT_EQ(format_debug_line(t, false, UDP_CONTROL, QStringLiteral("1.2.3.4"),
-                                QByteArray("\x80\xc9\x00\x01PING\n", 9), debug_log::NOTE_HANDLER),
-              QStringLiteral("09:05:07 <<< proxy tipo=6 1.2.3.4    9B b'\\x80\\xc9\\x00\\x01PING\\n' "
-                             "-> handler"));
-    EXPECT_EQ(format_debug_line(t, true, UDP_DATA, QStringLiteral("10.0.0.1"), QByteArray(40, 'a'), {}),
-              QStringLiteral("09:05:07 >>> proxy tipo=5 10.0.0.1   40B b'") + QString(32, 'a') +
-                  QStringLiteral("' "));
+    EXPECT_EQ(
+        format_debug_line(t, false, UDP_CONTROL, QStringLiteral("1.2.3.4"),
+                          QByteArray("\x80\xc9\x00\x01PING\n", 9), debug_log::NOTE_HANDLER),
+        QStringLiteral("09:05:07 <<< proxy tipo=6 1.2.3.4    9B b'\\x80\\xc9\\x00\\x01PING\\n' "
+                       "-> handler"));
+    EXPECT_EQ(
+        format_debug_line(t, true, UDP_DATA, QStringLiteral("10.0.0.1"), QByteArray(40, 'a'), {}),
+        QStringLiteral("09:05:07 >>> proxy tipo=5 10.0.0.1   40B b'") + QString(32, 'a') +
+            QStringLiteral("' "));
 }
 
 // ---- block reader ------------------------------------------------------------------
@@ -251,9 +266,9 @@ BlockReader::ReadFn source(const QByteArray& bytes, int step = 1 << 20) {
 }  // namespace
 
 TEST(ProxyReader, ReadsBlocksWhateverTheFragmentation) {
-    const QByteArray stream = encode(UDP_CONTROL, QStringLiteral("10.1.2.3"), "hello") +
-                              encode(TCP_CLOSE) +
-                              encode(TCP_DATA, QStringLiteral("0.0.0.0"), QByteArray(MAX_BLOCK, 'z'));
+    const QByteArray stream =
+        encode(UDP_CONTROL, QStringLiteral("10.1.2.3"), "hello") + encode(TCP_CLOSE) +
+        encode(TCP_DATA, QStringLiteral("0.0.0.0"), QByteArray(MAX_BLOCK, 'z'));
     for (int step : {1, 2, 9, 4096}) {
         BlockReader reader(source(stream, step));
         const Block a = reader.next();
@@ -279,14 +294,17 @@ TEST(ProxyReader, FailureTexts) {
     const QByteArray huge = QByteArray::fromHex("05010203 04ffffffff");
     for (const Row& row : {
              Row{QByteArray(), QStringLiteral("el proxy cerro tras 0 de 9 bytes")},
-             Row{QByteArray::fromHex("06010203"), QStringLiteral("el proxy cerro tras 4 de 9 bytes")},
+             Row{QByteArray::fromHex("06010203"),
+                 QStringLiteral("el proxy cerro tras 4 de 9 bytes")},
              Row{encode(UDP_DATA, QStringLiteral("1.2.3.4"), "0123456789").left(11),
                  QStringLiteral("el proxy cerro tras 2 de 10 bytes")},
-             Row{oversize + QByteArray(16385, 'x'), QStringLiteral("bloque de 16385 bytes, tope 16384")},
+             Row{oversize + QByteArray(16385, 'x'),
+                 QStringLiteral("bloque de 16385 bytes, tope 16384")},
              Row{huge, QStringLiteral("bloque de 4294967295 bytes, tope 16384")},
          }) {
         BlockReader reader(source(row.stream));
-        EXPECT_EQ(caught([&] { reader.next(); }), std::make_pair(std::optional(Kind::Proxy), row.text));
+        EXPECT_EQ(caught([&] { reader.next(); }),
+                  std::make_pair(std::optional(Kind::Proxy), row.text));
     }
     // A socket failure below comes through as it is.
     BlockReader failing([](int) -> QByteArray { throw TimeoutError("timed out"); });
@@ -295,9 +313,11 @@ TEST(ProxyReader, FailureTexts) {
 
 TEST(ProxyReader, RandomAndTruncatedInputNeverYieldsMoreThanWasSent) {
     const QList<QByteArray> streams = {
-        encode(UDP_CONTROL, QStringLiteral("1.2.3.4"), "abc") + encode(SYSTEM, QStringLiteral("0.0.0.0"), "\x02") +
+        encode(UDP_CONTROL, QStringLiteral("1.2.3.4"), "abc") +
+            encode(SYSTEM, QStringLiteral("0.0.0.0"), "\x02") +
             encode(TCP_DATA, QStringLiteral("0.0.0.0"), QByteArray(300, 'q')),
-        encode(TCP_STATUS) + encode(UDP_DATA, QStringLiteral("255.255.255.255"), QByteArray(40, '\xc0')),
+        encode(TCP_STATUS) +
+            encode(UDP_DATA, QStringLiteral("255.255.255.255"), QByteArray(40, '\xc0')),
     };
     QList<QByteArray> inputs = support::random_inputs(3000, 64);
     inputs += support::mangled_inputs(streams, 300);
@@ -355,30 +375,63 @@ TEST(ProxyHandshake, RefusalsAndFaults) {
     };
     const QString closed = QStringLiteral("el proxy cerro la conexion");
     const std::vector<Row> rows = {
-        {"bad password", {}, QStringLiteral("wrong"), At::WaitReady, Kind::BadPassword,
+        {"bad password",
+         {},
+         QStringLiteral("wrong"),
+         At::WaitReady,
+         Kind::BadPassword,
          QStringLiteral("el proxy rechazo la password")},
-        {"other SYSTEM code", [](auto& c) { c.system_payload = QByteArray("\x09\x01", 2); }, {},
-         At::WaitReady, Kind::Proxy, QStringLiteral("SYSTEM 9")},
-        {"empty SYSTEM", [](auto& c) { c.system_payload = QByteArray(); }, {}, At::WaitReady,
-         Kind::Proxy, QStringLiteral("SYSTEM 0")},
+        {"other SYSTEM code",
+         [](auto& c) {
+             c.send_system = true;
+             c.system_payload = QByteArray("\x09\x01", 2);
+         },
+         {},
+         At::WaitReady,
+         Kind::Proxy,
+         QStringLiteral("SYSTEM 9")},
+        {"empty SYSTEM",
+         [](auto& c) { c.send_system = true; },
+         {},
+         At::WaitReady,
+         Kind::Proxy,
+         QStringLiteral("SYSTEM 0")},
         {"close during the nonce",
          [](auto& c) {
              c.fault = ProxyFault::CloseInNonce;
              c.close_after = 3;
          },
-         {}, At::Connect, Kind::Proxy, QStringLiteral("el proxy cerro tras 3 de 8 bytes")},
+         {},
+         At::Connect,
+         Kind::Proxy,
+         QStringLiteral("el proxy cerro tras 3 de 8 bytes")},
         {"close before any nonce byte",
          [](auto& c) {
              c.fault = ProxyFault::CloseInNonce;
              c.close_after = 0;
          },
-         {}, At::Connect, Kind::Proxy, QStringLiteral("el proxy cerro tras 0 de 8 bytes")},
-        {"close within the grace", [](auto& c) { c.fault = ProxyFault::CloseInGrace; }, {},
-         At::WaitReady, Kind::Proxy, closed},
-        {"oversize block", [](auto& c) { c.fault = ProxyFault::Oversize; }, {}, At::WaitReady,
-         Kind::Proxy, closed},
-        {"nonce never sent", [](auto& c) { c.fault = ProxyFault::Stall; }, {}, At::Connect,
-         Kind::Timeout, QStringLiteral("timed out")},
+         {},
+         At::Connect,
+         Kind::Proxy,
+         QStringLiteral("el proxy cerro tras 0 de 8 bytes")},
+        {"close within the grace",
+         [](auto& c) { c.fault = ProxyFault::CloseInGrace; },
+         {},
+         At::WaitReady,
+         Kind::Proxy,
+         closed},
+        {"oversize block",
+         [](auto& c) { c.fault = ProxyFault::Oversize; },
+         {},
+         At::WaitReady,
+         Kind::Proxy,
+         closed},
+        {"nonce never sent",
+         [](auto& c) { c.fault = ProxyFault::Stall; },
+         {},
+         At::Connect,
+         Kind::Timeout,
+         QStringLiteral("timed out")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -413,7 +466,8 @@ TEST(ProxyHandshake, UnreachableProxyIsNetworkError) {
         core::net::TcpListener l(QStringLiteral("127.0.0.1"), 0);
         port = l.port();
     }
-    ProxyDispatcher client(QStringLiteral("127.0.0.1"), port, QStringLiteral("EA4ABC"), QString(), 1.0);
+    ProxyDispatcher client(QStringLiteral("127.0.0.1"), port, QStringLiteral("EA4ABC"), QString(),
+                           1.0);
     EXPECT_EQ(caught([&] { client.connect(); }).first, Kind::Network);
 }
 
@@ -432,7 +486,8 @@ TEST(ProxyHandshake, SecondClientIsToldBusyUntilTheFirstLeaves) {
     second->connect();
     second->start();
     EXPECT_EQ(caught([&] { second->wait_ready(5.0); }),
-              std::make_pair(std::optional(Kind::Busy), QStringLiteral("el proxy esta ocupado por otra sesion")));
+              std::make_pair(std::optional(Kind::Busy),
+                             QStringLiteral("el proxy esta ocupado por otra sesion")));
     second->stop();
 
     first->stop();
@@ -478,12 +533,14 @@ TEST(ProxyUdp, ReceivedBlocksAreRoutedLikeDatagrams) {
     ProxyServer server(quiet());
     auto client = accepted_client(server);
     Inbox inbox;
-    client->set_on_incoming(
-        [&](const QString& ip, const QByteArray& d) { inbox.add("in:" + ip + ':' + QString::fromLatin1(d)); });
+    client->set_on_incoming([&](const QString& ip, const QByteArray& d) {
+        inbox.add("in:" + ip + ':' + QString::fromLatin1(d));
+    });
     client->register_peer(QStringLiteral("127.0.0.2"), inbox.handler("c2"), inbox.handler("a2"));
     client->register_peer(QStringLiteral("127.0.0.4"), nullptr, inbox.handler("a4"));
     client->register_peer(QStringLiteral("127.0.0.5"),
-                          make_handler([](const QByteArray&) { throw std::runtime_error("boom"); }), nullptr);
+                          make_handler([](const QByteArray&) { throw std::runtime_error("boom"); }),
+                          nullptr);
 
     server.send_block(UDP_CONTROL, QStringLiteral("127.0.0.5"), "x");  // a failing handler
     server.send_block(TCP_STATUS, QStringLiteral("0.0.0.0"), "status");
@@ -496,7 +553,8 @@ TEST(ProxyUdp, ReceivedBlocksAreRoutedLikeDatagrams) {
     server.send_block(UDP_DATA, QStringLiteral("127.0.0.4"), "5");
     ASSERT_TRUE(inbox.wait_count(5));
     sync_reader(server, *client);
-    EXPECT_EQ(inbox.items(), (QStringList{"c2:1", "a2:2", "in:127.0.0.3:3", "in:127.0.0.4:4", "a4:5"}));
+    EXPECT_EQ(inbox.items(),
+              (QStringList{"c2:1", "a2:2", "in:127.0.0.3:3", "in:127.0.0.4:4", "a4:5"}));
 
     // unregister naming a handler that was replaced leaves the newer one.
     const Handler old_ctrl = inbox.handler("old");
@@ -616,7 +674,8 @@ TEST(ProxyTunnel, SilentDirectoryTimesOut) {
     tunnel->set_timeout(0.05);
     const auto started = steady_clock::now();
     EXPECT_EQ(caught([&] { tunnel->recv(100); }),
-              std::make_pair(std::optional(Kind::Timeout), QStringLiteral("el directorio no contesto por el tunel")));
+              std::make_pair(std::optional(Kind::Timeout),
+                             QStringLiteral("el directorio no contesto por el tunel")));
     EXPECT_LT(steady_clock::now() - started, milliseconds(800));
     // The default comes from the timings.
     ProxyTimings t;
@@ -687,6 +746,98 @@ TEST(ProxyTunnel, FactoryOutlivesTheDispatcher) {
     conn->close();
 }
 
+// ---- the directory client and the keepalive through the tunnel ----------------------
+
+TEST(ProxyIntegration, DirectorySessionThroughTheTunnel) {
+    lab::DirectoryServer directory;
+    QList<Station> stations;
+    for (int i = 0; i < 300; ++i) {  // a listing of several pieces
+        Station st;
+        st.callsign = QStringLiteral("EA%1LAB").arg(i);
+        st.description = QStringLiteral("Station number %1 in the lab").arg(i);
+        st.node = 1000 + i;
+        st.ip = QStringLiteral("10.0.%1.%2").arg(i / 200).arg(i % 200 + 1);
+        st.status = QStringLiteral("ON");
+        st.time = QStringLiteral("14:05");
+        stations.append(st);
+    }
+    directory.set_stations(stations);
+    directory.set_accounts({{QStringLiteral("EA4ABC"), QStringLiteral("pw1")}});
+    ProxyServer server(quiet([&](auto& c) {
+        c.directory_host = QStringLiteral("127.0.0.1");
+        c.directory_port = directory.port();
+        c.status_noise = true;
+    }));
+    auto proxy = accepted_client(server);
+
+    // The configured server and port are not used: the proxy picks its directory.
+    DirectoryClient client(
+        QStringLiteral("ea4abc"), QStringLiteral("pw1"), QStringLiteral("Lab QTH"),
+        QStringLiteral("127.0.0.77"), QStringLiteral("3.38"), 2.0, 5200,
+        [&](const QString& host, int port) { return proxy->open_directory(host, port); });
+    EXPECT_EQ(client.login(QStringLiteral("09:05")), QStringLiteral("OK2.5"));
+    EXPECT_TRUE(directory.is_logged_in(QStringLiteral("EA4ABC")));
+    const Listing listing = client.fetch_stations();
+    EXPECT_EQ(listing.declared, 300);
+    EXPECT_EQ(listing.stations, stations);
+    client.logout();
+    EXPECT_FALSE(directory.is_logged_in(QStringLiteral("EA4ABC")));
+
+    const auto commands = directory.commands();
+    ASSERT_EQ(commands.size(), 3);
+    EXPECT_TRUE(commands[0].startsWith("lEA4ABC\xac\xacpw1\rONLINE3.38(09:05)\rLab QTH\r"));
+    EXPECT_EQ(commands[1], QByteArray("s"));
+    // One TCP_OPEN per command, each to the configured server's address.
+    EXPECT_EQ(server.count_blocks(TCP_OPEN), 3);
+    EXPECT_EQ(server.blocks().at(0).address, QStringLiteral("127.0.0.77"));
+    EXPECT_FALSE(proxy->is_stopped());
+
+    // A wrong password through the tunnel is the directory's answer as usual.
+    DirectoryClient wrong(QStringLiteral("EA4ABC"), QStringLiteral("nope"), {}, {},
+                          QStringLiteral("3.38"), 2.0, 5200, proxy->directory_factory());
+    EXPECT_FALSE(wrong.login(QStringLiteral("09:06")).startsWith(QLatin1String("OK")));
+    EXPECT_THROW(wrong.fetch_stations(), NotLoggedIn);
+}
+
+TEST(ProxyIntegration, KeepaliveLearnsThePortThroughTheTunnel) {
+    lab::DirectoryUdp responder(QStringLiteral("127.0.0.3"), 0);
+    // The lab proxy's own station ports are free ports here; the responder
+    // answers to whatever source port it sees.
+    ProxyServer server(quiet([&](auto& c) {
+        c.udp = true;
+        c.udp_ip = QStringLiteral("127.0.0.9");
+        c.udp_ctrl_port = 0;
+        c.udp_audio_port = 0;
+        c.peer_ctrl_port = responder.port();
+    }));
+    std::shared_ptr<ProxyDispatcher> proxy = accepted_client(server);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<int> ports;
+    Keepalive keepalive(
+        QStringLiteral("ea4abc"), QStringLiteral("127.0.0.3"), 5198, 60.0,
+        [&](int port) {
+            std::lock_guard lock(mutex);
+            ports.push_back(port);
+            cv.notify_all();
+        },
+        proxy);
+    keepalive.start();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, seconds(3), [&] { return !ports.empty(); }));
+    }
+    // The public port is the proxy's: that is where peers reach us.
+    EXPECT_EQ(ports, std::vector<int>{server.udp_ctrl_port()});
+    EXPECT_EQ(keepalive.nat_port(), server.udp_ctrl_port());
+    ASSERT_FALSE(responder.received().empty());
+    EXPECT_EQ(responder.received().front().ip, QStringLiteral("127.0.0.9"));
+    EXPECT_EQ(server.blocks().front().type, UDP_CONTROL);
+    EXPECT_EQ(server.blocks().front().address, QStringLiteral("127.0.0.3"));
+    keepalive.stop();
+    proxy->stop();
+}
+
 // ---- life cycle ---------------------------------------------------------------------
 
 TEST(ProxyLife, StopIsPromptAndSafeFromAnywhere) {
@@ -731,17 +882,18 @@ TEST(ProxyLife, StopIsPromptAndSafeFromAnywhere) {
         ASSERT_TRUE(server.wait_serving(false, 2.0));
     }
     {
-        // A stuck handler costs stop() its bound, not more; the thread finishes later.
+        // A stuck handler costs stop() its bound, not more; the thread finishes
+        // later, so what it touches must be its own.
         auto client = accepted_client(server);
-        Gate gate;
+        auto gate = std::make_shared<Gate>();
         client->register_peer(QStringLiteral("127.0.0.2"),
-                              make_handler([&](const QByteArray&) { gate.arrive(); }), nullptr);
+                              make_handler([gate](const QByteArray&) { gate->arrive(); }), nullptr);
         server.send_block(UDP_CONTROL, QStringLiteral("127.0.0.2"), "x");
-        ASSERT_TRUE(gate.wait_arrived());
+        ASSERT_TRUE(gate->wait_arrived());
         const auto started = steady_clock::now();
         client.reset();
         EXPECT_LT(steady_clock::now() - started, milliseconds(800));
-        gate.open();
+        gate->open();
         ASSERT_TRUE(server.wait_serving(false, 2.0));
     }
     {
@@ -762,7 +914,7 @@ namespace {
 
 // Sends standard error to a file while alive.
 class StderrCapture {
-public:
+  public:
     StderrCapture() {
         file_.open();
         saved_ = ::dup(STDERR_FILENO);
@@ -780,7 +932,7 @@ public:
         return QString::fromUtf8(f.readAll());
     }
 
-private:
+  private:
     QTemporaryFile file_;
     int saved_ = -1;
 };
@@ -833,7 +985,8 @@ TEST(ProxyTrace, LogsDatagramsButNeverTheHandshakeOrTheDirectory) {
             .match(text)
             .hasMatch();
     };
-    EXPECT_TRUE(has(R"(^\d\d:\d\d:\d\d >>> proxy tipo=6 127\.0\.0\.2    4B b'PING' $)")) << text.toStdString();
+    EXPECT_TRUE(has(R"(^\d\d:\d\d:\d\d >>> proxy tipo=6 127\.0\.0\.2    4B b'PING' $)"))
+        << text.toStdString();
     EXPECT_TRUE(has(R"(^\d\d:\d\d:\d\d <<< proxy tipo=6 127\.0\.0\.2    4B b'pong' -> handler$)"));
     EXPECT_TRUE(has(R"(^\d\d:\d\d:\d\d <<< proxy tipo=6 127\.0\.0\.3    6B b'nobody' )"
                     R"(-> DESCARTADO \(nadie registrado para esa IP\)$)"));

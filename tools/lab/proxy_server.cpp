@@ -3,12 +3,12 @@
 #include "core/errors.h"
 #include "core/net/socket.h"
 
-#include <QRandomGenerator>
-#include <QtEndian>
-#include <openssl/evp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
+#include <QRandomGenerator>
+#include <QtEndian>
 #include <chrono>
 
 namespace lab {
@@ -38,7 +38,7 @@ QByteArray random_nonce() {
 
 // Buffered reads from the client. Every read returns nullopt once the stream ends.
 class ProxyServer::Stream {
-public:
+  public:
     explicit Stream(TcpConnection& conn) : conn_(conn) {}
 
     std::optional<QByteArray> exact(qsizetype n) {
@@ -59,7 +59,7 @@ public:
         return out;
     }
 
-private:
+  private:
     bool fill() {
         const QByteArray more = conn_.recv(4096);
         buffer_ += more;
@@ -83,7 +83,8 @@ QByteArray block(int type, const QString& address, const QByteArray& payload) {
     QByteArray out(proxy::HEADER_SIZE, '\0');
     out[0] = static_cast<char>(type);
     const QStringList octets = address.split(QLatin1Char('.'));
-    for (int i = 0; i < 4 && i < octets.size(); ++i) out[1 + i] = static_cast<char>(octets[i].toInt());
+    for (int i = 0; i < 4 && i < octets.size(); ++i)
+        out[1 + i] = static_cast<char>(octets[i].toInt());
     qToLittleEndian<quint32>(static_cast<quint32>(payload.size()), out.data() + 5);
     return out + payload;
 }
@@ -121,10 +122,16 @@ ProxyServer::ProxyServer(ProxyServerConfig config)
     accept_thread_ = std::thread([this] { accept_loop(); });
 }
 
-ProxyServer::~ProxyServer() { stop(); }
+ProxyServer::~ProxyServer() {
+    stop();
+}
 
-int ProxyServer::udp_ctrl_port() const { return udp_ctrl_ ? udp_ctrl_->local_port() : 0; }
-int ProxyServer::udp_audio_port() const { return udp_audio_ ? udp_audio_->local_port() : 0; }
+int ProxyServer::udp_ctrl_port() const {
+    return udp_ctrl_ ? udp_ctrl_->local_port() : 0;
+}
+int ProxyServer::udp_audio_port() const {
+    return udp_audio_ ? udp_audio_->local_port() : 0;
+}
 
 void ProxyServer::stop() {
     {
@@ -238,8 +245,8 @@ void ProxyServer::serve(const std::shared_ptr<Session>& session) {
                     refuse(QByteArray(1, static_cast<char>(proxy::BAD_PASSWORD)));
                 } else if (config_.fault == ProxyFault::CloseInGrace) {
                     // just close
-                } else if (config_.system_payload) {
-                    refuse(*config_.system_payload);
+                } else if (config_.send_system) {
+                    refuse(config_.system_payload);
                 } else {
                     bool taken;
                     {
@@ -251,12 +258,13 @@ void ProxyServer::serve(const std::shared_ptr<Session>& session) {
                     if (taken) {
                         refuse(QByteArray(1, static_cast<char>(proxy::ACCESS_DENIED)));
                     } else {
-                        if (config_.status_noise) write(*session, block(proxy::TCP_STATUS, "0.0.0.0", "up"));
+                        if (config_.status_noise)
+                            write(*session, block(proxy::TCP_STATUS, "0.0.0.0", "up"));
                         if (config_.fault == ProxyFault::Oversize) {
                             write(*session, block(proxy::UDP_CONTROL, QStringLiteral("127.0.0.2"),
                                                   QByteArray(proxy::MAX_BLOCK + 1, 'x')));
-                            write(*session, block(proxy::UDP_CONTROL, QStringLiteral("127.0.0.2"),
-                                                  "after"));
+                            write(*session,
+                                  block(proxy::UDP_CONTROL, QStringLiteral("127.0.0.2"), "after"));
                         }
                         relay_blocks(session, stream);
                     }
@@ -309,7 +317,8 @@ void ProxyServer::relay_blocks(const std::shared_ptr<Session>& session, Stream& 
                     if (udp_ctrl_) udp_ctrl_->send_to(b.address, config_.peer_ctrl_port, b.payload);
                     break;
                 case proxy::UDP_DATA:
-                    if (udp_audio_) udp_audio_->send_to(b.address, config_.peer_audio_port, b.payload);
+                    if (udp_audio_)
+                        udp_audio_->send_to(b.address, config_.peer_audio_port, b.payload);
                     break;
                 default:
                     break;
@@ -346,7 +355,8 @@ void ProxyServer::open_channel(const std::shared_ptr<Session>& session, const QS
                 for (;;) {
                     const QByteArray data = c->conn->recv(4096);
                     if (data.isEmpty()) break;
-                    if (config_.status_noise) write(*s, block(proxy::TCP_STATUS, "0.0.0.0", "data"));
+                    if (config_.status_noise)
+                        write(*s, block(proxy::TCP_STATUS, "0.0.0.0", "data"));
                     write(*s, block(proxy::TCP_DATA, "0.0.0.0", data));
                 }
             } catch (const core::NetworkError&) {

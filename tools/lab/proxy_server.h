@@ -28,10 +28,10 @@ namespace lab {
 
 enum class ProxyFault {
     None,
-    Stall,          // never sends the nonce
-    CloseInNonce,   // sends close_after bytes of the nonce, then closes
-    CloseInGrace,   // reads the handshake, then closes without a word
-    Oversize,       // after the handshake, a block larger than any client accepts
+    Stall,         // never sends the nonce
+    CloseInNonce,  // sends close_after bytes of the nonce, then closes
+    CloseInGrace,  // reads the handshake, then closes without a word
+    Oversize,      // after the handshake, a block larger than any client accepts
 };
 
 struct ProxyServerConfig {
@@ -55,8 +55,10 @@ struct ProxyServerConfig {
 
     ProxyFault fault = ProxyFault::None;
     int close_after = 0;  // CloseInNonce: nonce bytes sent before closing
-    // Sent as a SYSTEM block after a good handshake instead of serving.
-    std::optional<QByteArray> system_payload;
+    // With send_system, system_payload goes out as a SYSTEM block after a good
+    // handshake instead of serving.
+    bool send_system = false;
+    QByteArray system_payload;
     // TCP_STATUS blocks after the handshake, after TCP_OPEN and before every
     // relayed directory piece, which a client must ignore.
     bool status_noise = false;
@@ -69,7 +71,7 @@ struct ProxyHandshake {
 };
 
 class ProxyServer {
-public:
+  public:
     // Listens at once and binds the UDP ports. Throws core::NetworkError.
     explicit ProxyServer(ProxyServerConfig config = {});
     ~ProxyServer();
@@ -105,7 +107,7 @@ public:
     bool wait_blocks(int type, int count, double timeout) const;
     bool wait_serving(bool serving, double timeout) const;
 
-private:
+  private:
     struct Session;
     struct Channel;
     class Stream;
