@@ -13,3 +13,7 @@ void PrintTo(const Station& s, std::ostream* os) {
 }
 
 }  // namespace core
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+void PrintTo(const QByteArray& b, std::ostream* os) { *os << b.toHex(' ').toStdString(); }

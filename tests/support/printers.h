@@ -3,8 +3,15 @@
 
 #include "core/station.h"
 
+#include <QByteArray>
+#include <QString>
+
 #include <ostream>
 
 namespace core {
 void PrintTo(const Station& s, std::ostream* os);
 }  // namespace core
+
+// Readable QString and QByteArray values in failure messages.
+void PrintTo(const QString& s, std::ostream* os);
+void PrintTo(const QByteArray& b, std::ostream* os);

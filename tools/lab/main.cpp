@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "tools/lab/directory_server.h"
+#include "tools/lab/peer_station.h"
 
 #include <pthread.h>
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -130,6 +132,97 @@ int run_directory(const QStringList& args) {
     return 0;
 }
 
+bool take_number(const QStringList& args, qsizetype& i, double& value) {
+    QString v;
+    if (!take_value(args, i, v)) return false;
+    bool ok = false;
+    value = v.toDouble(&ok);
+    if (!ok || value < 0) {
+        err() << "bad number after " << args[i - 1] << ": " << v << Qt::endl;
+        return false;
+    }
+    return true;
+}
+
+int run_peer(const QStringList& args) {
+    QString ip = QStringLiteral("127.0.0.2");
+    QString role_name = QStringLiteral("answer");
+    QString call_target;
+    std::optional<QString> callsign, name, info;
+    std::optional<int> reject;
+    std::optional<double> keep_alive, echo_gap;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        QString v;
+        double number = 0;
+        if (a == QLatin1String("--ip")) {
+            if (!take_value(args, i, ip)) return 2;
+        } else if (a == QLatin1String("--role")) {
+            if (!take_value(args, i, role_name)) return 2;
+        } else if (a == QLatin1String("--callsign")) {
+            if (!take_value(args, i, v)) return 2;
+            callsign = v;
+        } else if (a == QLatin1String("--name")) {
+            if (!take_value(args, i, v)) return 2;
+            name = v;
+        } else if (a == QLatin1String("--info")) {
+            if (!take_value(args, i, v)) return 2;
+            info = v;
+        } else if (a == QLatin1String("--reject")) {
+            if (!take_number(args, i, number)) return 2;
+            reject = static_cast<int>(number);
+        } else if (a == QLatin1String("--keep-alive")) {
+            if (!take_number(args, i, number)) return 2;
+            keep_alive = number;
+        } else if (a == QLatin1String("--echo-gap")) {
+            if (!take_number(args, i, number)) return 2;
+            echo_gap = number;
+        } else if (a == QLatin1String("--call")) {
+            if (!take_value(args, i, call_target)) return 2;
+        } else {
+            err() << "unknown option: " << a << Qt::endl;
+            return 2;
+        }
+    }
+    lab::Role role;
+    if (!lab::role_from_name(role_name, role)) {
+        err() << "unknown role: " << role_name << Qt::endl;
+        return 2;
+    }
+    lab::PeerConfig config = lab::config_for(role, ip);
+    if (callsign) config.callsign = *callsign;
+    if (name) config.name = *name;
+    if (info) config.info = *info;
+    if (reject) config.reject_calls = *reject;
+    if (keep_alive) config.timing.keep_alive = *keep_alive;
+    if (echo_gap) config.timing.echo_gap = *echo_gap;
+
+    sigset_t stop_signals;
+    block_stop_signals(stop_signals);
+    std::mutex print_lock;
+    config.on_received = [&](const lab::Received& r) {
+        if (r.kind == lab::Received::Kind::Voice) return;  // 12 a second while talking
+        std::lock_guard lock(print_lock);
+        out() << lab::describe(r) << Qt::endl;
+    };
+    try {
+        lab::PeerStation station(config);
+        station.start();
+        {
+            std::lock_guard lock(print_lock);
+            out() << role_name << " station " << config.callsign << " on " << ip << ":"
+                  << config.ctrl_port << "/" << config.audio_port << Qt::endl;
+        }
+        if (!call_target.isEmpty()) station.call(call_target);
+        wait_for_signal(stop_signals);
+        station.stop();
+    } catch (const core::Error& e) {
+        err() << "peer: " << e.message() << Qt::endl;
+        return 1;
+    }
+    return 0;
+}
+
 struct Party {
     const char* name;
     const char* usage;
@@ -141,6 +234,10 @@ const Party PARTIES[] = {
      "directory [--port N] [--bind IP] [--station CALL,description,node,ip ...] "
      "[--account CALL:PASS ...]",
      run_directory},
+    {"peer",
+     "peer [--ip IP] [--role answer|echo|chat|conference|reject|silent|gone] [--callsign C] "
+     "[--name N] [--info TEXT] [--reject N] [--keep-alive S] [--echo-gap S] [--call IP]",
+     run_peer},
 };
 
 int usage() {
