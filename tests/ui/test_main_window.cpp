@@ -37,7 +37,6 @@
 
 using test_util::MarkTranslator;
 using test_util::settle;
-using test_util::wait_until;
 using ui::MainWindow;
 
 namespace {

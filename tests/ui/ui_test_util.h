@@ -1,30 +1,13 @@
 #pragma once
 // Small helpers shared by the window and panel tests.
 
+#include "tests/support/printers.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QString>
 #include <QTranslator>
-#include <functional>
-
-#include <ostream>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace test_util {
-
-// Runs the event loop until pred holds or timeout_ms pass; returns pred().
-inline bool wait_until(const std::function<bool()>& pred, int timeout_ms = 2000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < timeout_ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return pred();
-}
 
 // Lets posted events and zero-delay timers run.
 inline void settle(int rounds = 5) {
