@@ -118,8 +118,7 @@ void MainWindow::_set_connect_state(bool connected) {
 }
 
 void MainWindow::set_language(const QString& code) {
-    if (install_translator(*qApp, code)) {
-        settings_->setValue(QStringLiteral("language"), code);
+    if (switch_language(*qApp, *settings_, code).isEmpty()) {
         // An earlier failure note is stale now.
         if (has_directory_worker())
             status_fn_ = nullptr;
@@ -128,7 +127,7 @@ void MainWindow::set_language(const QString& code) {
     } else {
         // Kept as a translatable status: the failed switch itself sends a
         // language change, whose re-translation would otherwise wipe the note.
-        show_status([code] { return tr("Translation for '%1' is not available").arg(code); });
+        show_status([code] { return language_unavailable_text(code); });
     }
     check_stored_language();
 }

@@ -514,6 +514,38 @@ TEST_F(MainWindowTest, SetLanguageStoresOnlyALanguageThatInstalls) {
     EXPECT_EQ(w->status_text(), "Disconnected");
 }
 
+TEST_F(MainWindowTest, SpanishCatalogueCoversEveryTextOfTheFrame) {
+    auto w = make_window();
+    show(*w);
+    w->_mark_unread(w->aprs_chat_panel(), 2);
+    const QStringList english = frame_texts(*w);
+
+    w->set_language(QStringLiteral("es"));
+    settle();
+    EXPECT_EQ(w->settings().value(QStringLiteral("language")).toString(), "es");
+    const QStringList spanish = frame_texts(*w);
+    // These read the same in both languages; everything else must change.
+    const QStringList same = {"QSO", "APRS", "eHamLog", "e&HamLog"};
+    ASSERT_EQ(spanish.size(), english.size());
+    for (int i = 0; i < english.size(); ++i) {
+        if (same.contains(english[i])) continue;
+        EXPECT_NE(spanish[i], english[i]) << english[i].toStdString();
+    }
+    EXPECT_EQ(dock(*w, w->stations_panel())->windowTitle(), "Estaciones");
+    EXPECT_EQ(dock(*w, w->aprs_chat_panel())->windowTitle(),
+              QStringLiteral("\u25CF Chat APRS (2)"));
+    EXPECT_EQ(w->status_text(), "Desconectado");
+    EXPECT_EQ(w->actions().connect->text(), "Conectar");
+    for (QAction* a : w->actions().languages) {
+        EXPECT_EQ(a->isChecked(), a->data().toString() == "es") << a->text().toStdString();
+    }
+
+    w->set_language(QStringLiteral("en"));
+    settle();
+    EXPECT_EQ(frame_texts(*w), english);
+    EXPECT_EQ(w->settings().value(QStringLiteral("language")).toString(), "en");
+}
+
 TEST_F(MainWindowTest, FavouritesAreKeptPerNetwork) {
     {
         auto s = store();
@@ -610,6 +642,10 @@ TEST_F(MainWindowTest, ScreenshotOffscreen) {
     const QImage shot = w->grab().toImage();
     EXPECT_EQ(shot.size(), QSize(1280, 800) * w->devicePixelRatio());
     EXPECT_TRUE(shot.save(out + QStringLiteral("/main_window.png")));
+    // The same with the log in front of its tab group.
+    w->_show_dock(w->log_panel());
+    settle();
+    EXPECT_TRUE(w->grab().toImage().save(out + QStringLiteral("/main_window_log.png")));
 }
 
 }  // namespace
