@@ -2,7 +2,6 @@
 
 #include "app/version.h"
 #include "ui/languages.h"
-#include "ui/panels/log_panel.h"
 #include "ui/panels/panel.h"
 #include "ui/theme/theme.h"
 
