@@ -6,19 +6,8 @@
 #include "app/settings.h"
 #include "app/version.h"
 #include "ui/languages.h"
-
-// The theme and the main window come from their own branches; until both are in
-// the tree the client starts with Qt's own look and a bare window.
-#if __has_include("ui/theme/theme.h")
-#include "ui/theme/theme.h"
-#define PARLONET_HAVE_THEME 1
-#endif
-#if __has_include("ui/main_window.h")
 #include "ui/main_window.h"
-#define PARLONET_HAVE_MAIN_WINDOW 1
-#else
-#include <QMainWindow>
-#endif
+#include "ui/theme/theme.h"
 
 namespace ui::startup {
 
@@ -44,12 +33,8 @@ void apply_platform_choice() {
 void prepare_application(QApplication& app) {
     QCoreApplication::setApplicationName(QString::fromUtf8(app::APP_NAME));
     QCoreApplication::setOrganizationName(QString::fromLatin1(app::settings::ORGANISATION));
-#ifdef PARLONET_HAVE_THEME
     ui::theme::apply_theme(app);
     QApplication::setWindowIcon(ui::theme::icon(QStringLiteral("app.svg")));
-#else
-    (void)app;
-#endif
 }
 
 QString settle_language(QCoreApplication& app, QSettings& store, const QString& system_locale) {
@@ -73,13 +58,7 @@ int gui_start(int argc, char** argv) {
         const auto store = app::settings::open_store();
         settle_language(app, *store);
     }
-#ifdef PARLONET_HAVE_MAIN_WINDOW
     MainWindow window;
-#else
-    QMainWindow window;
-    window.setWindowTitle(QString::fromUtf8(app::APP_NAME));
-    window.resize(1280, 800);
-#endif
     window.show();
     return QApplication::exec();
 }
