@@ -6,5 +6,6 @@ cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-}
 cmake --build "$BUILD_DIR" -j "$(nproc)"
-cd "$BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+# The tests run beside a private Secret Service (and, for audio, a virtual
+# sound device) that the wrappers start and tear down again.
+scripts/with-test-keyring ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300

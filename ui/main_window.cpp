@@ -1,0 +1,189 @@
+#include "ui/main_window.h"
+
+#include "app/version.h"
+#include "ui/languages.h"
+#include "ui/panels/panel.h"
+#include "ui/theme/theme.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+
+namespace ui {
+
+namespace {
+// The port-test dialog is not part of the window yet; until it is, its action
+// stays disabled whatever the connect state.
+constexpr bool PORT_TEST_AVAILABLE = false;
+}  // namespace
+
+MainWindow::MainWindow(std::unique_ptr<QSettings> settings, QWidget* parent)
+    : QMainWindow(parent), settings_(std::move(settings)) {
+    if (!settings_) settings_ = app::settings::open_store();
+    setObjectName(QStringLiteral("ParlonetMainWindow"));
+    resize(1280, 800);
+    auto* central = new QWidget(this);
+    central->setFixedWidth(0);
+    setCentralWidget(central);
+    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks |
+                   QMainWindow::AllowTabbedDocks);
+    setTabPosition(Qt::BottomDockWidgetArea, QTabWidget::North);
+
+    build_panels();
+    build_actions();
+    build_toolbar();
+    build_menus();
+    build_status_bar();
+
+    // The arrangement built so far is what "Reset layout" goes back to.
+    default_state_ = saveState(LAYOUT_VERSION);
+    restore_layout();
+
+    retranslate();
+    show_status([] { return tr("Disconnected"); });
+}
+
+MainWindow::~MainWindow() {
+    // The docks report their hiding while QWidget tears them down, after this
+    // object's own members are gone.
+    for (const auto& [dock, panel] : docks_) {
+        disconnect(dock, nullptr, this, nullptr);
+        dock->removeEventFilter(this);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Status bar
+
+void MainWindow::build_status_bar() {
+    QStatusBar* bar = statusBar();
+    for (QLabel** badge : {&nat_badge_, &aprs_badge_, &ehamlog_badge_}) {
+        *badge = new QLabel(bar);
+        (*badge)->setObjectName(QStringLiteral("badge"));
+        // Badge texts carry server-given values; never read them as markup.
+        (*badge)->setTextFormat(Qt::PlainText);
+        (*badge)->hide();
+        bar->addPermanentWidget(*badge);
+    }
+}
+
+void MainWindow::set_status(const QString& text) {
+    status_fn_ = nullptr;
+    statusBar()->showMessage(text);
+}
+
+void MainWindow::show_status(std::function<QString()> text) {
+    status_fn_ = std::move(text);
+    statusBar()->showMessage(status_fn_());
+}
+
+QString MainWindow::status_text() const {
+    return statusBar()->currentMessage();
+}
+
+void MainWindow::set_nat(int port) {
+    nat_badge_->setText(QStringLiteral("NAT :%1").arg(port));
+    nat_badge_->show();
+}
+
+// ---------------------------------------------------------------------------
+// Connect state, language, translation
+
+void MainWindow::_set_connect_state(bool connected) {
+    connected_ = connected;
+    actions_.connect->setText(connected ? tr("Disconnect") : tr("Connect"));
+    actions_.connect->setIcon(
+        theme::icon(connected ? QStringLiteral("disconnect.svg") : QStringLiteral("connect.svg")));
+    actions_.refresh->setEnabled(connected);
+    // The port test needs both UDP ports free.
+    actions_.port_test->setEnabled(!connected && PORT_TEST_AVAILABLE);
+    if (toolbar_) {
+        if (QWidget* button = toolbar_->widgetForAction(actions_.connect)) {
+            button->setObjectName(connected ? QStringLiteral("btn_disconnect")
+                                            : QStringLiteral("btn_connect"));
+            // The style sheet selects on the object name; make it look again.
+            button->style()->unpolish(button);
+            button->style()->polish(button);
+            button->update();
+        }
+    }
+}
+
+void MainWindow::set_language(const QString& code) {
+    if (switch_language(*qApp, *settings_, code).isEmpty()) {
+        // An earlier failure note is stale now.
+        if (has_directory_worker())
+            status_fn_ = nullptr;
+        else
+            show_status([] { return tr("Disconnected"); });
+    } else {
+        // Kept as a translatable status: the failed switch itself sends a
+        // language change, whose re-translation would otherwise wipe the note.
+        show_status([code] { return language_unavailable_text(code); });
+    }
+    check_stored_language();
+}
+
+void MainWindow::retranslate() {
+    setWindowTitle(QString::fromUtf8(app::APP_NAME));
+    for (const auto& [dock, panel] : docks_) update_dock_title(dock, panel);
+    retranslate_actions();
+    _set_connect_state(has_directory_worker());
+    if (status_fn_) {
+        statusBar()->showMessage(status_fn_());
+    } else if (!has_directory_worker()) {
+        show_status([] { return tr("Disconnected"); });
+    }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QMainWindow::changeEvent(event);
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() != QEvent::LanguageChange) return QMainWindow::event(event);
+    // QWidget passes the change on to every child, floating docks included.
+    const bool outer = !propagating_language_;
+    propagating_language_ = true;
+    const bool done = QMainWindow::event(event);
+    if (outer) propagating_language_ = false;
+    return done;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A floating dock is a window of its own, so Qt also tells it directly; that
+    // second notice would re-translate its panel twice. The one passed down from
+    // this window reaches it anyway.
+    if (event->type() == QEvent::LanguageChange && !propagating_language_) {
+        if (auto* dock = qobject_cast<QDockWidget*>(watched); dock && dock->isWindow()) return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::show_about() {
+    const QString text =
+        QStringLiteral("<b>%1</b><br>").arg(QString::fromUtf8(app::APP_NAME).toHtmlEscaped()) +
+        tr("Parlonet client made for amateur radio operators worldwide.").toHtmlEscaped() +
+        QStringLiteral("<br>") + tr("Built with Qt %1.").arg(QString::fromLatin1(qVersion()));
+    QMessageBox::about(this, tr("About"), text);
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    save_layout();
+    // The link flows stop here, in this order, once they exist: APRS, the spot
+    // service, the QSO and keepalive, the directory logout, the update check.
+    event->accept();
+}
+
+}  // namespace ui

@@ -1,0 +1,77 @@
+#include "ui/startup.h"
+
+#include <QApplication>
+#include <QSettings>
+
+#include "app/settings.h"
+#include "app/version.h"
+#include "ui/languages.h"
+#include "ui/main_window.h"
+#include "ui/theme/theme.h"
+
+namespace ui::startup {
+
+bool wants_diagnostics(const QStringList& args) {
+    return args.indexOf(QLatin1String(DIAG_THEME_SWITCH), 1) >= 0;
+}
+
+std::optional<QString> choose_platform(const QProcessEnvironment& env) {
+    auto non_empty = [&env](const char* name) { return !env.value(QLatin1String(name)).isEmpty(); };
+    if (non_empty("QT_QPA_PLATFORM")) return std::nullopt;
+    const bool wayland =
+        env.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland") ||
+        non_empty("WAYLAND_DISPLAY");
+    if (wayland && non_empty("DISPLAY")) return QStringLiteral("xcb");
+    return std::nullopt;
+}
+
+void apply_platform_choice() {
+    if (const auto platform = choose_platform(QProcessEnvironment::systemEnvironment()))
+        qputenv("QT_QPA_PLATFORM", platform->toLocal8Bit());
+}
+
+void prepare_application(QApplication& app) {
+    QCoreApplication::setApplicationName(QString::fromUtf8(app::APP_NAME));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(app::settings::ORGANISATION));
+    ui::theme::apply_theme(app);
+    QApplication::setWindowIcon(ui::theme::icon(QStringLiteral("app.svg")));
+}
+
+QString settle_language(QCoreApplication& app, QSettings& store, const QString& system_locale) {
+    const QString key = QStringLiteral("language");
+    QString lang = app::settings::read_text(store, key);
+    if (lang.isEmpty()) lang = language_of_locale(system_locale);
+    if (!install_translator(app, lang)) {
+        lang = QStringLiteral("en");
+        install_translator(app, lang);
+    }
+    // Stored at every start, so a missing catalogue is not tried again next time.
+    store.setValue(key, lang);
+    return lang;
+}
+
+int gui_start(int argc, char** argv) {
+    apply_platform_choice();
+    QApplication app(argc, argv);
+    prepare_application(app);
+    {
+        const auto store = app::settings::open_store();
+        settle_language(app, *store);
+    }
+    MainWindow window;
+    window.show();
+    return QApplication::exec();
+}
+
+int entry(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+    if (wants_diagnostics(args)) {
+        // The theme diagnostics are not part of this build yet.
+        qInfo("%s: the theme diagnostics are not available in this build; starting the client",
+              DIAG_THEME_SWITCH);
+    }
+    return gui_start(argc, argv);
+}
+
+}  // namespace ui::startup
