@@ -8,4 +8,4 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_AR
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 # The tests run beside a private Secret Service (and, for audio, a virtual
 # sound device) that the wrappers start and tear down again.
-scripts/with-test-keyring ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+scripts/with-test-keyring scripts/with-test-audio ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300

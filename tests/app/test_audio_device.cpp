@@ -10,7 +10,6 @@
 
 #include "app/audio_devices.h"
 #include "app/audio_io.h"
-#include "tests/support/sound_sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

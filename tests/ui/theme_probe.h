@@ -12,10 +12,6 @@
 #include <string>
 #include <vector>
 
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace theme_probe {
 
 inline std::string s(const QString& text) {

@@ -7,11 +7,6 @@
 #include <QString>
 #include <QTranslator>
 
-// Fontconfig keeps its caches for the life of the process.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace test_util {
 
 // Lets posted events and zero-delay timers run.
