@@ -26,6 +26,7 @@ using core::Qso;
 using support::fast_timing;
 using support::poll_until;
 using support::Recorder;
+using support::tone_block;
 using support::WAIT;
 using Kind = lab::Received::Kind;
 namespace proxy = core::proxy;
@@ -35,15 +36,6 @@ const QString PEER_IP = QStringLiteral("127.0.0.2");
 const QString CALLER_IP = QStringLiteral("127.0.0.3");
 const QString OWN_CALL = QStringLiteral("EA1TST");
 const QString OWN_INFO = QStringLiteral("Juan, Burgos");
-
-QByteArray tone_block(double hz) {
-    QByteArray pcm(640 * 2, Qt::Uninitialized);
-    for (int i = 0; i < 640; ++i) {
-        const auto v = static_cast<qint16>(8000 * std::sin(2 * M_PI * hz * i / 8000.0));
-        qToLittleEndian(v, pcm.data() + 2 * i);
-    }
-    return pcm;
-}
 
 class ProxyQsoTest : public ::testing::Test {
   protected:

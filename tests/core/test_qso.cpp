@@ -34,6 +34,7 @@ using core::Qso;
 using support::fast_timing;
 using support::poll_until;
 using support::Recorder;
+using support::tone_block;
 using support::since;
 using support::WAIT;
 using Kind = lab::Received::Kind;
@@ -93,15 +94,6 @@ class Incoming {
 };
 
 // 640 samples of a tone; a different frequency per block tells the blocks apart.
-QByteArray tone_block(double hz, int samples = pk::BLOCK_SAMPLES) {
-    QByteArray pcm(samples * 2, Qt::Uninitialized);
-    for (int i = 0; i < samples; ++i) {
-        const auto v = static_cast<qint16>(8000.0 * std::sin(2.0 * M_PI * hz * i / 8000.0));
-        qToLittleEndian(v, pcm.data() + 2 * i);
-    }
-    return pcm;
-}
-
 QList<QByteArray> encode_frames(core::Gsm& encoder, double hz, int count) {
     const QByteArray pcm = tone_block(hz, count * core::Gsm::FRAME_SAMPLES);
     QList<QByteArray> frames;

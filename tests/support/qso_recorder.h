@@ -5,9 +5,11 @@
 #include "core/qso.h"
 
 #include <QByteArray>
+#include <QtEndian>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -16,6 +18,16 @@
 #include <vector>
 
 namespace support {
+
+// A sine of hz as 16-bit little-endian PCM at 8 kHz (one voice block by default).
+inline QByteArray tone_block(double hz, int samples = 640) {
+    QByteArray pcm(samples * 2, Qt::Uninitialized);
+    for (int i = 0; i < samples; ++i) {
+        const auto v = static_cast<qint16>(8000.0 * std::sin(2.0 * M_PI * hz * i / 8000.0));
+        qToLittleEndian(v, pcm.data() + 2 * i);
+    }
+    return pcm;
+}
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
