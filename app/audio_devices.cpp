@@ -1,0 +1,59 @@
+#include "app/audio_devices.h"
+
+#include <portaudio.h>
+#include <atomic>
+
+namespace app::audio_devices {
+
+namespace {
+
+std::atomic<bool> g_terminated{false};
+
+struct Session {
+    PaError error;
+    Session() : error(Pa_Initialize()) {}
+    ~Session() {
+        if (error != paNoError) return;
+        std::lock_guard lock(api_mutex());
+        g_terminated.store(true);
+        Pa_Terminate();
+    }
+};
+
+}  // namespace
+
+std::mutex& api_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+QString initialise() {
+    // Built after api_mutex(), so destroyed before it at exit.
+    (void)api_mutex();
+    static const Session session;
+    if (session.error == paNoError) return {};
+    return QString::fromUtf8(Pa_GetErrorText(session.error));
+}
+
+bool terminated() {
+    return g_terminated.load();
+}
+
+DeviceList list() {
+    DeviceList out;
+    if (!initialise().isEmpty()) return out;
+    std::lock_guard lock(api_mutex());
+    if (terminated()) return out;
+    const int count = Pa_GetDeviceCount();
+    if (count < 0) return out;
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (!info) return {};
+        const QString name = QString::fromUtf8(info->name ? info->name : "");
+        if (info->maxInputChannels > 0) out.inputs.append(Device{i, name});
+        if (info->maxOutputChannels > 0) out.outputs.append(Device{i, name});
+    }
+    return out;
+}
+
+}  // namespace app::audio_devices
