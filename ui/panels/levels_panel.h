@@ -1,9 +1,12 @@
 #pragma once
-// The VU meter, switched between reception and transmission with push-to-talk.
+// The levels dock: one VU meter that follows the received level, or the microphone
+// while transmitting.
 
 #include "ui/panels/panel.h"
 
 namespace ui {
+
+class VuMeter;
 
 class LevelsPanel final : public Panel {
     Q_OBJECT
@@ -13,7 +16,12 @@ class LevelsPanel final : public Panel {
 
     explicit LevelsPanel(QWidget* parent = nullptr);
 
-    QString title() const override { return tr("Levels"); }
+    QString title() const override;
+    void set_levels(double rx, double tx, bool transmitting = false);
+    VuMeter* meter() const { return meter_; }
+
+  private:
+    VuMeter* meter_;
 };
 
 }  // namespace ui
