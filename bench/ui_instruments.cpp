@@ -9,22 +9,14 @@
 
 #include <cmath>
 
+#include "bench/ui_app.h"
 #include "ui/panels/clock_panel.h"
 #include "ui/widgets/vu_meter.h"
 
 namespace {
 
-void ensure_app() {
-    if (QApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 void BM_vu_frame(benchmark::State& state) {
-    ensure_app();
+    bench_app();
     double now = 0;
     ui::VuMeter meter(ui::VuMeter::Timing{[&] { return now; }, 33, 150});
     meter.resize(430, 240);
@@ -48,7 +40,7 @@ void BM_vu_frame(benchmark::State& state) {
 BENCHMARK(BM_vu_frame)->Unit(benchmark::kMicrosecond);
 
 void BM_vu_face_render(benchmark::State& state) {
-    ensure_app();
+    bench_app();
     const ui::VuMeter::Geometry g = ui::VuMeter::compute_geometry(QSizeF(860, 480));
     for (auto _ : state) {
         QPixmap face = ui::VuMeter::render_face(g, 1.0);
@@ -58,7 +50,7 @@ void BM_vu_face_render(benchmark::State& state) {
 BENCHMARK(BM_vu_face_render)->Unit(benchmark::kMillisecond);
 
 void BM_clock_tick(benchmark::State& state) {
-    ensure_app();
+    bench_app();
     ui::ClockPanel panel;
     for (auto _ : state) panel.tick();
 }

@@ -2,7 +2,7 @@
 // fresh settings file, the way a first start does. Target: under 250 ms.
 
 #include "ui/main_window.h"
-#include "ui/theme/theme.h"
+#include "bench/ui_app.h"
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
@@ -14,23 +14,8 @@
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench_ui";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        QStandardPaths::setTestModeEnabled(true);
-        auto* created = new QApplication(argc, argv);
-        // The window is always built under the theme; its style sheet is part of the cost.
-        ui::theme::apply_theme(*created);
-        return created;
-    }();
-    return *a;
-}
-
 void BM_main_window_startup(benchmark::State& state) {
-    app();
+    bench_app();
     QTemporaryDir dir;
     int run = 0;
     for (auto _ : state) {

@@ -28,6 +28,42 @@
         <source>Clock</source>
         <translation>Reloj</translation>
     </message>
+    <message>
+        <source>LOCAL</source>
+        <translation>LOCAL</translation>
+    </message>
+    <message>
+        <source>UTC</source>
+        <translation>UTC</translation>
+    </message>
+    <message>
+        <source>Mon</source>
+        <translation>Lun</translation>
+    </message>
+    <message>
+        <source>Tue</source>
+        <translation>Mar</translation>
+    </message>
+    <message>
+        <source>Wed</source>
+        <translation>Mié</translation>
+    </message>
+    <message>
+        <source>Thu</source>
+        <translation>Jue</translation>
+    </message>
+    <message>
+        <source>Fri</source>
+        <translation>Vie</translation>
+    </message>
+    <message>
+        <source>Sat</source>
+        <translation>Sáb</translation>
+    </message>
+    <message>
+        <source>Sun</source>
+        <translation>Dom</translation>
+    </message>
 </context>
 <context>
     <name>ui::EhamlogPanel</name>
@@ -231,6 +267,21 @@
     <message>
         <source>Stations</source>
         <translation>Estaciones</translation>
+    </message>
+</context>
+<context>
+    <name>ui::VuMeter</name>
+    <message>
+        <source>TX</source>
+        <translation>TX</translation>
+    </message>
+    <message>
+        <source>RX</source>
+        <translation>RX</translation>
+    </message>
+    <message>
+        <source>PEAK</source>
+        <translation>PICO</translation>
     </message>
 </context>
 <context>
