@@ -4,6 +4,7 @@
 #include "ui/languages.h"
 #include "ui/panels/panel.h"
 #include "ui/theme/theme.h"
+#include "ui/update_flow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -48,6 +49,9 @@ MainWindow::MainWindow(std::unique_ptr<QSettings> settings, QWidget* parent)
 
     retranslate();
     show_status([] { return tr("Disconnected"); });
+
+    update_flow_ = new UpdateFlow(this);
+    update_flow_->schedule(UPDATE_DELAY_MS);
 }
 
 MainWindow::~MainWindow() {
@@ -183,7 +187,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     save_layout();
     // The link flows stop here, in this order, once they exist: APRS, the spot
     // service, the QSO and keepalive, the directory logout, the update check.
+    update_flow_->shutdown();
     event->accept();
+}
+
+void MainWindow::check_updates(bool manual) {
+    update_flow_->check_updates(manual);
 }
 
 }  // namespace ui

@@ -37,6 +37,7 @@ class EhamlogPanel;
 class AprsPanel;
 class AprsChatPanel;
 class ClockPanel;
+class UpdateFlow;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -132,6 +133,10 @@ class MainWindow : public QMainWindow {
     // True when the saved layout was restored at construction.
     bool saved_layout_in_force() const { return saved_layout_; }
 
+    // Checks for a newer release (ui/update_flow.h); manual from the Help menu.
+    void check_updates(bool manual);
+    UpdateFlow* update_flow() const { return update_flow_; }
+
   protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -199,6 +204,7 @@ class MainWindow : public QMainWindow {
     QLabel* aprs_badge_ = nullptr;
     QLabel* ehamlog_badge_ = nullptr;
     std::function<QString()> status_fn_;
+    UpdateFlow* update_flow_ = nullptr;
 
     QByteArray default_state_;
     bool saved_layout_ = false;

@@ -38,15 +38,16 @@ void MainWindow::build_actions() {
     connect(a.dock_all, &QAction::triggered, this, &MainWindow::dock_all);
     connect(a.status_bar, &QAction::toggled, statusBar(), &QWidget::setVisible);
     connect(a.about, &QAction::triggered, this, &MainWindow::show_about);
+    connect(a.update, &QAction::triggered, this, [this] { check_updates(true); });
     connect(a.aprs_chat, &QAction::triggered, this, [this] { _show_dock(aprs_chat_); });
     connect(a.spot_panel, &QAction::triggered, this, [this] { _show_dock(ehamlog_); });
     connect(a.logbook_panel, &QAction::triggered, this, [this] { _show_dock(logbook_); });
 
     // Their flows and dialogs are not part of the window yet. Refresh and the
     // port test follow the connect state instead.
-    for (QAction* pending : {a.connect, a.refresh, a.preferences, a.update, a.beacon, a.publish,
-                             a.spot_refresh, a.new_logbook, a.open_logbook, a.save_copy,
-                             a.import_adif, a.export_adif, a.clear_logbook}) {
+    for (QAction* pending :
+         {a.connect, a.refresh, a.preferences, a.beacon, a.publish, a.spot_refresh, a.new_logbook,
+          a.open_logbook, a.save_copy, a.import_adif, a.export_adif, a.clear_logbook}) {
         pending->setEnabled(false);
     }
 }

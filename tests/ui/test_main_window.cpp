@@ -17,6 +17,7 @@
 #include "ui/panels/qso_panel.h"
 #include "ui/panels/stations_panel.h"
 #include "ui/theme/theme.h"
+#include "ui/update_flow.h"
 
 #include <gtest/gtest.h>
 #include <QAction>
@@ -54,7 +55,12 @@ class MainWindowTest : public ::testing::Test {
         return std::make_unique<QSettings>(dir.filePath(QStringLiteral("parlonet.ini")),
                                            QSettings::IniFormat);
     }
-    std::unique_ptr<MainWindow> make_window() { return std::make_unique<MainWindow>(store()); }
+    std::unique_ptr<MainWindow> make_window() {
+        auto w = std::make_unique<MainWindow>(store());
+        // A window that lives past the start-up delay must not reach the maker's real site.
+        w->update_flow()->set_fetch([] { return std::optional<app::update::Release>(); });
+        return w;
+    }
     // Shows the window and lets the first-show step run.
     static void show(MainWindow& w) {
         w.show();
@@ -339,13 +345,13 @@ TEST_F(MainWindowTest, MenusAndToolbarHoldTheirActionsInOrder) {
 TEST_F(MainWindowTest, ActionsOfFlowsNotYetInTheWindowAreDisabled) {
     auto w = make_window();
     const MainWindow::Actions& a = w->actions();
-    for (QAction* pending : {a.connect, a.refresh, a.preferences, a.port_test, a.update, a.beacon,
-                             a.publish, a.spot_refresh, a.new_logbook, a.open_logbook, a.save_copy,
+    for (QAction* pending : {a.connect, a.refresh, a.preferences, a.port_test, a.beacon, a.publish,
+                             a.spot_refresh, a.new_logbook, a.open_logbook, a.save_copy,
                              a.import_adif, a.export_adif, a.clear_logbook}) {
         EXPECT_FALSE(pending->isEnabled()) << pending->text().toStdString();
     }
     for (QAction* working : {a.quit, a.reset_layout, a.dock_all, a.status_bar, a.toolbar, a.about,
-                             a.aprs_chat, a.spot_panel, a.logbook_panel}) {
+                             a.update, a.aprs_chat, a.spot_panel, a.logbook_panel}) {
         EXPECT_TRUE(working->isEnabled()) << working->text().toStdString();
     }
 }

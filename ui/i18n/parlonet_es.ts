@@ -270,6 +270,41 @@
     </message>
 </context>
 <context>
+    <name>ui::UpdateFlow</name>
+    <message>
+        <source>Update available</source>
+        <translation>Actualización disponible</translation>
+    </message>
+    <message>
+        <source>Version %1 is available; you have %2.</source>
+        <translation>Está disponible la versión %1; tiene instalada la %2.</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Descargar</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>Más tarde</translation>
+    </message>
+    <message>
+        <source>Check for updates</source>
+        <translation>Buscar actualizaciones</translation>
+    </message>
+    <message>
+        <source>You are running the latest version (%1).</source>
+        <translation>Ya tiene la versión más reciente (%1).</translation>
+    </message>
+    <message>
+        <source>Could not check for updates: %1</source>
+        <translation>No se pudo comprobar si hay actualizaciones: %1</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>error desconocido</translation>
+    </message>
+</context>
+<context>
     <name>ui::VuMeter</name>
     <message>
         <source>TX</source>

@@ -1,0 +1,65 @@
+#pragma once
+// The update check's worker: one fetch of the version file off the GUI thread,
+// answered by exactly one of three queued signals.
+
+#include "app/update_check.h"
+#include "app/version.h"
+
+#include <QString>
+#include <QThread>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ui {
+
+// Where the version file comes from; tests point it at the lab.
+struct UpdateSource {
+    QString site = QString::fromLatin1(app::update::SITE);
+    QString ca_file;  // empty: the system's certificate authorities
+    double timeout = app::update::TIMEOUT;
+    QString user_agent = QStringLiteral("parlonet/") + QString::fromLatin1(app::APP_VERSION);
+};
+
+class UpdateCheck : public QThread {
+    Q_OBJECT
+
+  public:
+    // Runs on the worker thread; may throw.
+    using Fetch = std::function<std::optional<app::update::Release>()>;
+
+    static Fetch fetch_from(const UpdateSource& source);
+
+    explicit UpdateCheck(const UpdateSource& source = {}, QObject* parent = nullptr);
+    UpdateCheck(Fetch fetch, const QString& running, QObject* parent = nullptr);
+    // Deleting a check whose thread runs is a programming error (QThread aborts);
+    // one that has finished is waited for until its thread is wholly gone.
+    ~UpdateCheck() override;
+
+    QString running_version() const { return running_; }
+
+    // Waits up to ms for the thread to have wholly ended: beyond wait(), which
+    // may return while Qt still tidies up on the thread, until its last act.
+    // True at once for a check that was never started.
+    bool wait_ended(int ms);
+
+  signals:
+    // A published version later than the running one.
+    void sig_found(const QString& version, const QString& url, const QString& notes);
+    // No version published, or none later than the running one.
+    void sig_current();
+    // The error's own text; empty when whatever failed gave none.
+    void sig_error(const QString& text);
+
+  protected:
+    void run() override;
+
+  private:
+    struct Exit;
+
+    Fetch fetch_;
+    QString running_;
+    std::shared_ptr<Exit> exit_;
+};
+
+}  // namespace ui

@@ -1,0 +1,131 @@
+#include "ui/update_flow.h"
+
+#include "app/version.h"
+
+#include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+namespace ui {
+
+UpdateFlow::UpdateFlow(QWidget* window)
+    : QObject(window),
+      window_(window),
+      timer_(new QTimer(this)),
+      fetch_(UpdateCheck::fetch_from(UpdateSource{})),
+      running_version_(QString::fromLatin1(app::APP_VERSION)),
+      open_url_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
+    timer_->setSingleShot(true);
+    connect(timer_, &QTimer::timeout, this, [this] { check_updates(false); });
+}
+
+UpdateFlow::~UpdateFlow() {
+    shutdown();
+}
+
+void UpdateFlow::set_source(const UpdateSource& source) {
+    fetch_ = UpdateCheck::fetch_from(source);
+}
+
+void UpdateFlow::set_fetch(UpdateCheck::Fetch fetch) {
+    fetch_ = std::move(fetch);
+}
+
+void UpdateFlow::schedule(int delay_ms) {
+    if (closed_) return;
+    timer_->start(delay_ms);
+}
+
+bool UpdateFlow::running() const {
+    // Until its answer is seen to, a check counts as running even when its
+    // thread has just ended: the answer is still on its way.
+    return current_ && (answer_pending_ || current_->isRunning());
+}
+
+void UpdateFlow::check_updates(bool manual) {
+    if (closed_ || running()) return;
+    auto* check = new UpdateCheck(fetch_, running_version_);
+    // No parent: a check let go at close must not die with the window.
+    connect(check, &QThread::finished, check, &QObject::deleteLater);
+    connect(check, &UpdateCheck::sig_found, this,
+            [this, manual](const QString& version, const QString& url, const QString& notes) {
+                answer_pending_ = false;
+                if (closed_) return;
+                on_found(version, url, notes);
+                emit checkDone(manual);
+            });
+    connect(check, &UpdateCheck::sig_current, this, [this, manual] {
+        answer_pending_ = false;
+        if (closed_) return;
+        on_current(manual);
+        emit checkDone(manual);
+    });
+    connect(check, &UpdateCheck::sig_error, this, [this, manual](const QString& text) {
+        answer_pending_ = false;
+        if (closed_) return;
+        on_error(manual, text);
+        emit checkDone(manual);
+    });
+    current_ = check;
+    answer_pending_ = true;
+    check->start();
+}
+
+bool UpdateFlow::shutdown() {
+    closed_ = true;
+    timer_->stop();
+    if (!current_) return true;
+    UpdateCheck* check = current_;
+    disconnect(check, nullptr, this, nullptr);
+    current_ = nullptr;
+    answer_pending_ = false;
+    return check->wait(QDeadlineTimer(close_wait_ms_));
+}
+
+QMessageBox* UpdateFlow::make_box(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                  const QString& informative) {
+    auto* box = new QMessageBox(window_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(icon);
+    box->setWindowTitle(title);
+    box->setText(text);
+    if (!informative.isEmpty()) box->setInformativeText(informative);
+    // Versions, notes and error texts come from outside: never markup. The
+    // informative label would guess rich text (and follow links) by itself.
+    box->setTextFormat(Qt::PlainText);
+    for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+void UpdateFlow::on_found(const QString& version, const QString& url, const QString& notes) {
+    QMessageBox* box =
+        make_box(QMessageBox::Information, tr("Update available"),
+                 tr("Version %1 is available; you have %2.").arg(version, running_version_), notes);
+    QPushButton* download = box->addButton(tr("Download"), QMessageBox::AcceptRole);
+    box->addButton(tr("Later"), QMessageBox::RejectRole);
+    box->setDefaultButton(download);
+    connect(box, &QMessageBox::buttonClicked, this, [this, download, url](QAbstractButton* b) {
+        if (b == download && open_url_) open_url_(QUrl(url));
+    });
+    box->open();
+}
+
+void UpdateFlow::on_current(bool manual) {
+    if (!manual) return;
+    make_box(QMessageBox::Information, tr("Check for updates"),
+             tr("You are running the latest version (%1).").arg(running_version_))
+        ->open();
+}
+
+void UpdateFlow::on_error(bool manual, const QString& text) {
+    if (!manual) return;
+    make_box(QMessageBox::Warning, tr("Check for updates"),
+             tr("Could not check for updates: %1").arg(text.isEmpty() ? tr("unknown error") : text))
+        ->open();
+}
+
+}  // namespace ui
