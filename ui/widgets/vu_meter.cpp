@@ -14,42 +14,15 @@
 #include <numbers>
 
 #include "ui/theme/palette.h"
+#include "ui/widgets/vu_meter_parts.h"
 
 namespace ui {
 
 namespace {
 
+using namespace vu_detail;
+
 constexpr double DEG = std::numbers::pi / 180.0;
-
-struct Colors {
-    QColor bezel{theme::VU_BEZEL};
-    QColor bezel_hi{theme::VU_BEZEL_HI};
-    QColor bezel_lo{theme::VU_BEZEL_LO};
-    QColor face_glow{theme::VU_FACE_GLOW};
-    QColor face{theme::VU_FACE};
-    QColor face_edge{theme::VU_FACE_EDGE};
-    QColor face_dark{theme::VU_FACE_DARK};
-    QColor scale{theme::VU_SCALE};
-    QColor scale_dim{theme::VU_SCALE_DIM};
-    QColor needle{theme::VU_NEEDLE};
-    QColor needle_shadow{theme::VU_NEEDLE_SHADOW};
-    QColor red{theme::VU_RED};
-    QColor lamp_rx{theme::VU_LAMP_RX};
-    QColor lamp_tx{theme::VU_LAMP_TX};
-    QColor glass{theme::VU_GLASS};
-    QColor cap_hi{"#5a4a2c"};
-    QColor peak_off{"#5c1a0a"};
-};
-
-const Colors& colors() {
-    static const Colors c;
-    return c;
-}
-
-QColor with_alpha(QColor c, int alpha) {
-    c.setAlpha(alpha);
-    return c;
-}
 
 double steady_seconds() {
     using namespace std::chrono;
@@ -64,12 +37,6 @@ QPointF arc_point(const VuMeter::Geometry& g, double r, double f) {
 
 QColor mark_color(double db) {
     return db > 0 ? colors().red : colors().scale;
-}
-
-QFont sized_font(QFont f, double point_size, bool bold) {
-    f.setPointSizeF(point_size);
-    f.setBold(bold);
-    return f;
 }
 
 // Text centred on a point inside a box of the given width and one line high; the box
@@ -560,111 +527,6 @@ void VuMeter::paint_cap(QPainter& p, const Geometry& g) {
     p.setPen(QPen(c.needle, 1.0));
     p.setBrush(grad);
     p.drawEllipse(g.pivot, cap, cap);
-}
-
-namespace {
-
-QPointF mode_lamp_centre(const VuMeter::Geometry& g) {
-    return {g.face.left() + 0.1 * g.h, g.face.bottom() - 0.1 * g.h};
-}
-QRectF mode_label_box(const VuMeter::Geometry& g) {
-    const QPointF at = mode_lamp_centre(g);
-    return {at.x() + 0.05 * g.h, at.y() - 0.06 * g.h, 0.3 * g.h, 0.12 * g.h};
-}
-QFont mode_label_font(const QFont& base, double H) {
-    return sized_font(base, std::max(6.0, 0.05 * H), true);
-}
-constexpr int MODE_LABEL_FLAGS = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
-
-QPointF peak_lamp_centre(const VuMeter::Geometry& g) {
-    return {g.face.right() - 0.1 * g.h, g.face.bottom() - 0.1 * g.h};
-}
-double peak_lamp_radius(const VuMeter::Geometry& g) {
-    return std::max(2.5, 0.026 * g.h);
-}
-QRectF peak_label_box(const VuMeter::Geometry& g) {
-    const QPointF at = peak_lamp_centre(g);
-    const double right = at.x() - peak_lamp_radius(g) - 0.04 * g.h;
-    return {right - 0.5 * g.h, at.y() - 0.06 * g.h, 0.5 * g.h, 0.12 * g.h};
-}
-QFont peak_label_font(const QFont& base, double H) {
-    return sized_font(base, std::max(5.5, 0.042 * H), true);
-}
-constexpr int PEAK_LABEL_FLAGS = Qt::AlignRight | Qt::AlignVCenter | Qt::TextDontClip;
-
-QRectF circle(QPointF at, double r) {
-    return {at.x() - r, at.y() - r, 2 * r, 2 * r};
-}
-
-}  // namespace
-
-QString VuMeter::mode_label(bool transmitting) {
-    return transmitting ? tr("TX") : tr("RX");
-}
-
-QRectF VuMeter::mode_lamp_bounds(const Geometry& g, const QFont& font, bool transmitting) {
-    const QFontMetricsF fm(mode_label_font(font, g.h));
-    const QRectF text =
-        fm.boundingRect(mode_label_box(g), MODE_LABEL_FLAGS, mode_label(transmitting));
-    return circle(mode_lamp_centre(g), 0.075 * g.h).united(text).adjusted(-2, -2, 2, 2);
-}
-
-QRectF VuMeter::peak_lamp_bounds(const Geometry& g, const QFont& font) {
-    QRectF box = circle(peak_lamp_centre(g), 3.2 * peak_lamp_radius(g));
-    if (g.h >= MIN_H_PERCENT) {
-        const QFontMetricsF fm(peak_label_font(font, g.h));
-        box = box.united(fm.boundingRect(peak_label_box(g), PEAK_LABEL_FLAGS, tr("PEAK")));
-    }
-    return box.adjusted(-2, -2, 2, 2);
-}
-
-void VuMeter::paint_mode_lamp(QPainter& p, const Geometry& g, const QFont& font, bool transmitting,
-                              bool lit) {
-    const Colors& c = colors();
-    const double H = g.h;
-    const QPointF at = mode_lamp_centre(g);
-    const QColor col = transmitting ? c.lamp_tx : c.lamp_rx;
-    p.setPen(Qt::NoPen);
-    if (lit) {
-        const double halo = 0.075 * H;
-        QRadialGradient grad(at, halo);
-        grad.setColorAt(0.0, with_alpha(col, 170));
-        grad.setColorAt(1.0, with_alpha(col, 0));
-        p.setBrush(grad);
-        p.drawEllipse(at, halo, halo);
-        p.setBrush(col);
-    } else {
-        p.setBrush(col.darker(320));
-    }
-    p.drawEllipse(at, 0.025 * H, 0.025 * H);
-
-    p.setFont(mode_label_font(font, H));
-    p.setPen(lit ? col.lighter(115) : c.scale_dim);
-    p.drawText(mode_label_box(g), MODE_LABEL_FLAGS, mode_label(transmitting));
-}
-
-void VuMeter::paint_peak_lamp(QPainter& p, const Geometry& g, const QFont& font, bool lit) {
-    const Colors& c = colors();
-    const QPointF at = peak_lamp_centre(g);
-    const double r = peak_lamp_radius(g);
-    p.setPen(Qt::NoPen);
-    if (lit) {
-        QRadialGradient grad(at, 3.2 * r);
-        grad.setColorAt(0.0, with_alpha(c.red, 150));
-        grad.setColorAt(1.0, with_alpha(c.red, 0));
-        p.setBrush(grad);
-        p.drawEllipse(at, 3.2 * r, 3.2 * r);
-        p.setBrush(c.red);
-    } else {
-        p.setBrush(c.peak_off);
-    }
-    p.drawEllipse(at, r, r);
-
-    if (g.h >= MIN_H_PERCENT) {
-        p.setFont(peak_label_font(font, g.h));
-        p.setPen(lit ? c.red : c.scale_dim);
-        p.drawText(peak_label_box(g), PEAK_LABEL_FLAGS, tr("PEAK"));
-    }
 }
 
 }  // namespace ui
