@@ -1,9 +1,11 @@
 // parlonet-lab: runs the simulated network parties by hand, for trying the client
 // against something that answers without touching the real network.
 
+#include "core/directory_client.h"
 #include "core/errors.h"
 #include "tools/lab/directory_server.h"
 #include "tools/lab/peer_station.h"
+#include "tools/lab/proxy_server.h"
 
 #include <pthread.h>
 #include <QCoreApplication>
@@ -223,6 +225,59 @@ int run_peer(const QStringList& args) {
     return 0;
 }
 
+// A proxy: the nonce and password check, a TCP channel to a directory server and
+// the station ports toward the peers.
+int run_proxy(const QStringList& args) {
+    lab::ProxyServerConfig config;
+    config.port = core::proxy::PORT;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        QString v;
+        if (a == QLatin1String("--port") || a == QLatin1String("--directory-port")) {
+            if (!take_value(args, i, v)) return 2;
+            bool ok = false;
+            const int port = v.toInt(&ok);
+            if (!ok || port < 0 || port > 65535) {
+                err() << "bad port: " << v << Qt::endl;
+                return 2;
+            }
+            (a == QLatin1String("--port") ? config.port : config.directory_port) = port;
+        } else if (a == QLatin1String("--bind")) {
+            if (!take_value(args, i, config.bind_ip)) return 2;
+        } else if (a == QLatin1String("--udp-ip")) {
+            if (!take_value(args, i, config.udp_ip)) return 2;
+        } else if (a == QLatin1String("--directory")) {
+            if (!take_value(args, i, config.directory_host)) return 2;
+        } else if (a == QLatin1String("--password")) {
+            if (!take_value(args, i, config.password)) return 2;
+        } else {
+            err() << "unknown option: " << a << Qt::endl;
+            return 2;
+        }
+    }
+    if (!config.directory_host.isEmpty() && config.directory_port == 0)
+        config.directory_port = core::directory::PORT;
+
+    sigset_t stop_signals;
+    block_stop_signals(stop_signals);
+    try {
+        lab::ProxyServer server(config);
+        out() << "proxy on " << server.host() << ':' << server.port() << ", station ports "
+              << server.udp_ip() << ':' << server.udp_ctrl_port() << '/' << server.udp_audio_port()
+              << (config.directory_host.isEmpty() ? QStringLiteral(", no directory")
+                                                  : QStringLiteral(", directory %1:%2")
+                                                        .arg(config.directory_host)
+                                                        .arg(config.directory_port))
+              << Qt::endl;
+        wait_for_signal(stop_signals);
+        server.stop();
+    } catch (const std::exception& e) {
+        err() << "proxy: " << e.what() << Qt::endl;
+        return 1;
+    }
+    return 0;
+}
+
 struct Party {
     const char* name;
     const char* usage;
@@ -238,6 +293,10 @@ const Party PARTIES[] = {
      "peer [--ip IP] [--role answer|echo|chat|conference|reject|silent|gone] [--callsign C] "
      "[--name N] [--info TEXT] [--reject N] [--keep-alive S] [--echo-gap S] [--call IP]",
      run_peer},
+    {"proxy",
+     "proxy [--port N] [--bind IP] [--udp-ip IP] [--directory HOST] [--directory-port N] "
+     "[--password P]",
+     run_proxy},
 };
 
 int usage() {
