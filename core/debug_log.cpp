@@ -22,8 +22,8 @@ std::mutex& write_mutex() {
     return m;
 }
 
-// Local wall time. Not local_now(): Qt re-runs tzset() on every call,
-// which reallocates libc's zone string on each of our threads.
+}  // namespace
+
 QTime local_now() {
     static const bool zone_loaded = [] {
         tzset();
@@ -39,8 +39,6 @@ QTime local_now() {
     localtime_r(&secs, &tm);
     return QTime(tm.tm_hour, tm.tm_min, qMin(tm.tm_sec, 59), static_cast<int>(ms));
 }
-
-}  // namespace
 
 Mode mode_from_value(const QByteArray& value) {
     if (value.isEmpty()) return Mode::Off;

@@ -39,6 +39,11 @@ QString quote_bytes(const QByteArray& data, int max_bytes = 32);
 QString format_line(const QTime& time, bool sent, QStringView key, const QString& ip, int port,
                     const QByteArray& data, QStringView note);
 
+// The local wall time with milliseconds. Not QTime::currentTime(): Qt re-runs
+// tzset() on every call, which reallocates libc's zone string under our other
+// threads.
+QTime local_now();
+
 // Writes text plus a line end to standard error in a single write, so lines
 // from different threads never interleave.
 void write_line(const QString& text);

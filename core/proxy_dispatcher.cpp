@@ -179,23 +179,9 @@ struct State {
 
 namespace {
 
-QTime local_now() {
-    // Not QTime::currentTime(): Qt re-runs tzset() on every call, which
-    // reallocates libc's zone string under our other threads.
-    static const bool zone_loaded = [] {
-        tzset();
-        return true;
-    }();
-    (void)zone_loaded;
-    const std::time_t secs = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    return QTime(tm.tm_hour, tm.tm_min, qMin(tm.tm_sec, 59));
-}
-
 void trace(bool sent, int type, const QString& ip, const QByteArray& payload, QStringView note) {
     if (!debug_log::wants(payload)) return;
-    debug_log::write_line(format_debug_line(local_now(), sent, type, ip, payload, note));
+    debug_log::write_line(format_debug_line(debug_log::local_now(), sent, type, ip, payload, note));
 }
 
 // Best effort and never blocking: used by stop() while a writer may be stuck.

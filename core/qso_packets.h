@@ -3,6 +3,8 @@
 // GSM voice and "oNDATA" text messages on the audio port.
 // Pure functions; safe from any thread. Text on the wire is ISO-8859-1.
 
+#include "core/gsm.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -29,7 +31,7 @@ inline constexpr int FRAME_COUNT = 4;
 inline constexpr int BLOCK_SAMPLES = 640;
 inline constexpr int AUDIO_PT = 3;
 inline constexpr char CLIENT_TOOL[] = "E2.4.142";
-inline constexpr int GSM_FRAME_BYTES = 33;
+inline constexpr int GSM_FRAME_BYTES = Gsm::FRAME_BYTES;
 
 // Builders never throw: characters ISO-8859-1 cannot hold become "?", and an
 // item longer than 255 bytes is cut to 255.
