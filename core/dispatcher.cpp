@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/handler_table.h"
 #include "core/net/socket.h"
+#include "core/thread_end.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -167,28 +168,11 @@ void Dispatcher::stop() {
 
     const auto deadline = std::chrono::steady_clock::now() + stop_wait_;
     for (Key key : {CTRL, AUDIO}) {
-        std::thread& t = threads[key];
-        if (!t.joinable()) {  // never started
-            state_->port(key).close();
-            continue;
-        }
-        if (t.get_id() == std::this_thread::get_id()) {
-            // Called from one of our own handlers: that loop ends when the
-            // handler returns and closes its socket itself.
-            t.detach();
-            continue;
-        }
-        bool done;
-        {
-            std::unique_lock lock(state_->done_mutex);
-            done = state_->done_cv.wait_until(lock, deadline, [&] { return state_->done[key]; });
-        }
-        if (done) {
-            t.join();
-            state_->port(key).close();
-        } else {
-            t.detach();  // a handler is stuck; the thread keeps state_ alive
-        }
+        // From one of our own handlers the loop ends when the handler returns and
+        // closes its socket itself; a stuck handler keeps state_ alive.
+        const ThreadEnd end = end_thread(threads[key], state_->done_mutex, state_->done_cv, deadline,
+                                         [&] { return state_->done[key]; });
+        if (end != ThreadEnd::Detached) state_->port(key).close();
     }
 
     // Drop the handlers now rather than with the last reference: they may

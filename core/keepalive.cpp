@@ -2,6 +2,7 @@
 
 #include "core/net/socket.h"
 #include "core/rtcp.h"
+#include "core/thread_end.h"
 
 #include <QtGlobal>
 #include <atomic>
@@ -188,21 +189,10 @@ Keepalive::~Keepalive() {
         std::lock_guard lock(state_->reply_mutex);
         state_->closed = true;
     }
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();  // destroyed from our own callback; the thread holds what it needs
-        return;
-    }
-    bool done;
-    {
-        std::unique_lock lock(state_->mutex);
-        done = state_->cv.wait_for(lock, std::chrono::duration<double>(options_.stop_wait),
-                                   [this] { return state_->finished; });
-    }
-    if (done)
-        thread_.join();
-    else
-        thread_.detach();  // stuck in a name lookup; it touches nothing of ours
+    // Destroyed from our own callback, or stuck in a name lookup: the thread
+    // touches nothing of ours and holds what it needs.
+    end_thread(thread_, state_->mutex, state_->cv, deadline_after(options_.stop_wait),
+               [this] { return state_->finished; });
 }
 
 void Keepalive::start() {
