@@ -164,7 +164,7 @@ TEST(Rtcp, PublicPortFromReply) {
         {"blanks only decide, and give nothing", {{PHONE, "  "}, {PHONE, "5199"}}, std::nullopt},
         {"blanks do not hide an overflow", {{PHONE, " 65536 "}}, std::nullopt},
         {"blanks do not hide a long number", {{PHONE, " 99999999999999999999"}}, std::nullopt},
-        {"no-break space is no blank", {{PHONE, "\xa0" "5199"}}, std::nullopt},
+        {"no-break space is no blank", {{PHONE, QByteArray("\xa0") + "5199"}}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
