@@ -146,6 +146,13 @@ void log_sent(QStringView key, const QString& ip, int port, const QByteArray& da
     write_line(format_line(local_now(), true, key, ip, port, data, {}));
 }
 
+void log_send_failed(QStringView key, const QString& ip, int port, const QByteArray& data,
+                     const QString& reason) {
+    if (!wants(data)) return;
+    const QString note = QLatin1String("(failed: ") + reason + QLatin1Char(')');
+    write_line(format_line(local_now(), true, key, ip, port, data, note));
+}
+
 void log_received(QStringView key, const QString& ip, int port, const QByteArray& data,
                   QStringView note) {
     if (!wants(data)) return;

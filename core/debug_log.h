@@ -50,6 +50,9 @@ void write_line(const QString& text);
 
 // Trace a datagram now (local time) if the mode wants it.
 void log_sent(QStringView key, const QString& ip, int port, const QByteArray& data);
+// A send that did not go out: the line of the send, with "(failed: reason)" as its note.
+void log_send_failed(QStringView key, const QString& ip, int port, const QByteArray& data,
+                     const QString& reason);
 void log_received(QStringView key, const QString& ip, int port, const QByteArray& data,
                   QStringView note);
 

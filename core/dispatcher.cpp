@@ -95,11 +95,15 @@ void receive_loop(const std::shared_ptr<State>& s, Key key) {
 }
 
 void send(State& s, Key key, const QString& ip, int port, const QByteArray& data) {
-    if (s.stopping.load()) throw NetworkError(QStringLiteral("socket closed"));
-    Port& p = s.port(key);
-    {
+    try {
+        if (s.stopping.load()) throw NetworkError(QStringLiteral("socket closed"));
+        Port& p = s.port(key);
         std::shared_lock lock(p.io);
         p.socket.send_to(ip, port, data);
+    } catch (const std::exception& e) {
+        // A datagram that never left belongs in the trace as much as one that did.
+        debug_log::log_send_failed(key_name(key), ip, port, data, QString::fromUtf8(e.what()));
+        throw;
     }
     debug_log::log_sent(key_name(key), ip, port, data);
 }

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/net/socket.h"
 #include "core/qso_packets.h"
+#include "core/thread_end.h"
 #include "core/timer_service.h"
 
 #include <QList>
@@ -99,14 +100,7 @@ class OwnSockets final : public Transport {
             threads[0] = std::move(ctrl_thread_);
             threads[1] = std::move(audio_thread_);
         }
-        for (auto& t : threads) {
-            if (!t.joinable()) continue;
-            if (t.get_id() == std::this_thread::get_id()) {
-                t.detach();
-            } else {
-                t.join();
-            }
-        }
+        for (auto& t : threads) end_thread(t);
     }
 
     void set_on_incoming(IncomingFn) override {}
@@ -197,26 +191,22 @@ std::shared_ptr<Qso> Qso::create(const QString& callsign, const QString& name,
 
 Qso::~Qso() {
     bool send_bye = false;
+    bool set_up = false;
     {
+        // No reports from here on: the state is set, not queued.
         std::lock_guard lock(mutex_);
-        stop_ = true;
-        if (!ended_) {
-            ended_ = true;
-            send_bye = state_ == State::Connecting || state_ == State::Conn;
-        }
+        send_bye = live(state_);
+        set_up = state_ != State::Idle;
+        state_ = State::Ended;
     }
     wake_.notify_all();
-    if (keepalive_.joinable()) {
-        // The keepalive thread may hold the last reference; it touches nothing of
-        // ours after letting go of it.
-        if (keepalive_.get_id() == std::this_thread::get_id()) {
-            keepalive_.detach();
-        } else {
-            keepalive_.join();
-        }
-    }
+    // The keepalive thread may hold the last reference; it touches nothing of
+    // ours after letting go of it.
+    end_thread(keepalive_);
     if (send_bye) try_send_ctrl(pk::build_bye());
-    release_peer();
+    // Also when a grace timer has done it already: unregistering names our own
+    // handler, so a second time removes nothing.
+    if (set_up) release_peer();
 }
 
 // ---- state ------------------------------------------------------------------
@@ -229,7 +219,9 @@ const char* Qso::text(State s) {
             return CONNECTED;
         case State::Bye:
             return BYE_RECEIVED;
-        case State::Disc:
+        case State::Idle:
+        case State::Ending:
+        case State::Ended:
             break;
     }
     return DISCONNECTED;
@@ -251,8 +243,11 @@ QString Qso::peer_name() const {
 }
 
 void Qso::set_state_locked(State s) {
-    if (state_ == s) return;
+    const State old = state_;
     state_ = s;
+    // Ending is our own step; "disc" is reported when it is over, and not at all
+    // for a session that never left "disc".
+    if (s == old || s == State::Ending || (s == State::Ended && old == State::Idle)) return;
     unreported_.push_back(s);
 }
 
@@ -279,8 +274,7 @@ void Qso::report_states() {
 void Qso::connect() {
     {
         std::lock_guard lock(mutex_);
-        if (started_ || ended_ || state_ != State::Disc) return;
-        started_ = true;
+        if (state_ != State::Idle) return;
         set_state_locked(State::Connecting);
     }
     report_states();
@@ -292,8 +286,7 @@ void Qso::accept() {
         // "conn" before the entry exists: what the peer sends the moment it
         // hears our SDES must not find us still idle and be dropped.
         std::lock_guard lock(mutex_);
-        if (started_ || ended_ || state_ != State::Disc) return;
-        started_ = true;
+        if (state_ != State::Idle) return;
         set_state_locked(State::Conn);
     }
     report_states();
@@ -304,7 +297,6 @@ void Qso::accept() {
 void Qso::setup(bool nat_opening) {
     {
         std::lock_guard lock(mutex_);
-        registered_ = true;
         last_rx_ = Clock::now();
     }
     transport_->register_peer(remote_ip_, ctrl_handler_, audio_handler_);
@@ -332,43 +324,40 @@ void Qso::disconnect() {
 
 void Qso::finish(bool send_bye, std::shared_ptr<Qso>& keep) {
     bool bye = false;
-    bool release = false;
     {
         std::lock_guard lock(mutex_);
-        if (ended_) return;
-        ended_ = true;
-        stop_ = true;
-        bye = send_bye && (state_ == State::Connecting || state_ == State::Conn);
-        release = registered_;
+        if (over(state_)) return;
+        if (state_ == State::Idle) {
+            // Nothing was set up; the session just cannot be used any more.
+            set_state_locked(State::Ended);
+            return;
+        }
+        bye = send_bye && live(state_);
+        // From here the peer's BYE or SDES finds the call over, also while our
+        // own BYE is still on its way.
+        set_state_locked(State::Ending);
     }
     wake_.notify_all();
     if (bye) try_send_ctrl(pk::build_bye());
-    if (release) {
-        // The grace timer holds the session, so that a peer that missed the
-        // hang-up is still answered after the application has let go of it.
-        keep = weak_from_this().lock();
-        if (keep) {
-            const std::shared_ptr<Qso> self = keep;
-            if (timer_service::schedule(timing_.bye_grace, [self] { self->release_peer(); }) == 0) {
-                release_peer();
-            }
+    // The grace timer holds the session, so that a peer that missed the hang-up
+    // is still answered after the application has let go of it.
+    keep = weak_from_this().lock();
+    if (keep) {
+        const std::shared_ptr<Qso> self = keep;
+        if (timer_service::schedule(timing_.bye_grace, [self] { self->release_peer(); }) == 0) {
+            release_peer();
         }
-        // Without keep the session is being destroyed, and the destructor
-        // releases the address itself.
     }
+    // Without keep the session is being destroyed, and the destructor releases
+    // the address itself.
     {
         std::lock_guard lock(mutex_);
-        set_state_locked(State::Disc);
+        set_state_locked(State::Ended);
     }
     report_states();
 }
 
 void Qso::release_peer() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!registered_) return;
-        registered_ = false;
-    }
     // Naming our own handler: a newer session for the same address keeps its entry.
     guarded("unregister", [&] { transport_->unregister_peer(remote_ip_, ctrl_handler_); });
     if (own_) own_->stop();
@@ -379,9 +368,9 @@ void Qso::release_peer() {
 void Qso::keepalive_loop(std::shared_ptr<Qso>& keep) {
     Clock::time_point last_send = Clock::now();
     std::unique_lock lock(mutex_);
-    while (!stop_) {
-        wake_.wait_for(lock, seconds(timing_.tick), [this] { return stop_; });
-        if (stop_) break;
+    while (!over(state_)) {
+        wake_.wait_for(lock, seconds(timing_.tick), [this] { return over(state_); });
+        if (over(state_)) break;
         const auto now = Clock::now();
         bool send = false;
         bool end = false;
@@ -417,7 +406,8 @@ void Qso::keepalive_loop(std::shared_ptr<Qso>& keep) {
 void Qso::handle_ctrl(const QByteArray& data) {
     if (pk::is_bye(data)) {
         std::unique_lock lock(mutex_);
-        if (state_ == State::Disc) return;
+        // Not set up yet, over, or already ending on an earlier BYE.
+        if (state_ == State::Idle || state_ == State::Bye || over(state_)) return;
         const auto now = Clock::now();
         if (state_ == State::Connecting) {
             if (now < quiet_until_) return;
@@ -443,11 +433,13 @@ void Qso::handle_ctrl(const QByteArray& data) {
     }
 
     if (!pk::is_sdes(data)) return;
+    const auto [callsign, name] = pk::parse_station(data);
     bool became_connected = false;
+    bool new_station = false;
     {
         std::unique_lock lock(mutex_);
-        if (state_ == State::Disc) {
-            if (!ended_) return;  // not set up yet: nothing to answer
+        if (state_ == State::Idle) return;  // not set up yet: nothing to answer
+        if (over(state_)) {
             lock.unlock();
             // Ended, but the peer has not heard of it: tell it again.
             try_send_ctrl(pk::build_bye());
@@ -458,28 +450,24 @@ void Qso::handle_ctrl(const QByteArray& data) {
             set_state_locked(State::Conn);
             became_connected = true;
         }
+        if (!callsign.isEmpty() && (callsign != peer_callsign_ || name != peer_name_)) {
+            peer_callsign_ = callsign;
+            peer_name_ = name;
+            new_station = true;
+        }
     }
     if (became_connected) {
         report_states();
         send_info();
     }
-
-    const auto [callsign, name] = pk::parse_station(data);
-    if (callsign.isEmpty()) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (callsign == peer_callsign_ && name == peer_name_) return;
-        peer_callsign_ = callsign;
-        peer_name_ = name;
-    }
-    if (callbacks_.on_station)
+    if (new_station && callbacks_.on_station)
         guarded("on_station", [&] { callbacks_.on_station(callsign, name); });
 }
 
 void Qso::handle_audio(const QByteArray& data) {
     {
         std::lock_guard lock(mutex_);
-        if (state_ == State::Disc) return;
+        if (state_ == State::Idle || over(state_)) return;
     }
     if (!data.isEmpty() && static_cast<unsigned char>(data.at(0)) == 192) {
         const auto frames = pk::parse_voice(data);

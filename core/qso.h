@@ -105,7 +105,10 @@ class Qso : public std::enable_shared_from_this<Qso> {
     QString remote_ip() const { return remote_ip_; }
 
   private:
-    enum class State { Disc, Connecting, Conn, Bye };
+    // Idle: "disc", never used. Ending: the hang-up or clean-up has begun; from
+    // then on the peer's datagrams change nothing and report nothing. It reads
+    // as "disc", which is reported once the clean-up is over (Ended).
+    enum class State { Idle, Connecting, Conn, Bye, Ending, Ended };
     using Clock = std::chrono::steady_clock;
 
     Qso(const QString& callsign, const QString& name, const QString& remote_ip, const QString& info,
@@ -113,6 +116,8 @@ class Qso : public std::enable_shared_from_this<Qso> {
         const QString& own_bind_ip);
 
     static const char* text(State s);
+    static bool live(State s) { return s == State::Connecting || s == State::Conn; }
+    static bool over(State s) { return s == State::Ending || s == State::Ended; }
     void set_state_locked(State s);
     void report_states();
 
@@ -148,11 +153,7 @@ class Qso : public std::enable_shared_from_this<Qso> {
     // the caller; guarded by mutex_, which is never held during a callback or send.
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    State state_ = State::Disc;
-    bool started_ = false;     // connect/accept ran; a session serves one call
-    bool ended_ = false;       // clean-up ran
-    bool stop_ = false;        // ends the keepalive loop
-    bool registered_ = false;  // our entry may be in the dispatcher
+    State state_ = State::Idle;  // a session serves one call: it never returns to Idle
     Clock::time_point last_rx_{};
     Clock::time_point quiet_until_{};
     int retry_count_ = 0;

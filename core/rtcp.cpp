@@ -114,10 +114,13 @@ QByteArray ping(const QString& callsign, int rtp_port) {
 std::optional<int> parse_ping_response(const QByteArray& data) {
     for (const auto& [type, value] : parse(data)) {
         if (type != PHONE || value.isEmpty()) continue;
-        // Plain digits only, and only what fits a UDP port: a longer number would
+        // Servers may pad the number with blanks or a line end. Past those, plain
+        // digits only, and only what fits a UDP port: a longer number would
         // overflow and hand the keepalive a bogus port.
+        const QByteArray digits = value.trimmed();
+        if (digits.isEmpty()) return std::nullopt;
         int port = 0;
-        for (char c : value) {
+        for (char c : digits) {
             if (c < '0' || c > '9') return std::nullopt;
             port = port * 10 + (c - '0');
             if (port > 65535) return std::nullopt;

@@ -678,4 +678,47 @@ TEST_F(DispatcherTest, WritesDebugLines) {
     EXPECT_EQ(lines[1].mid(13), ">>> audio 127.0.0.3:" + cp + "    7B b'\\xc0\\x03voice' ");
 }
 
+// A send that fails still leaves its line, marked with the reason, and the
+// error still reaches the caller.
+TEST_F(DispatcherTest, FailedSendsAreLoggedAndStillThrow) {
+    d->start();
+    const QString cp = QString::number(d->ctrl_port());
+    const QString ap = QString::number(d->audio_port());
+    const QByteArray huge(70000, 'x');  // past what one UDP datagram can carry
+    const QString x32(32, QLatin1Char('x'));
+
+    debug_log::set_mode(debug_log::Mode::On);
+    ::testing::internal::CaptureStderr();
+    QString oversized_error, bad_address_error, closed_error;
+    try {
+        d->send_ctrl(IP_B, huge);
+    } catch (const NetworkError& e) {
+        oversized_error = e.message();
+    }
+    try {
+        d->send_audio(QStringLiteral("not.an.ip"), "abc");
+    } catch (const NetworkError& e) {
+        bad_address_error = e.message();
+    }
+    d->stop();
+    try {
+        d->send_ctrl(IP_B, "late");
+    } catch (const NetworkError& e) {
+        closed_error = e.message();
+    }
+    const QStringList lines = QString::fromStdString(::testing::internal::GetCapturedStderr())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+
+    ASSERT_FALSE(oversized_error.isEmpty());
+    ASSERT_FALSE(bad_address_error.isEmpty());
+    ASSERT_FALSE(closed_error.isEmpty());
+    const QStringList want = {
+        ">>> ctrl  127.0.0.3:" + cp + " 70000B b'" + x32 + "' (failed: " + oversized_error + ")",
+        ">>> audio not.an.ip:" + ap + "    3B b'abc' (failed: " + bad_address_error + ")",
+        ">>> ctrl  127.0.0.3:" + cp + "    4B b'late' (failed: " + closed_error + ")",
+    };
+    ASSERT_EQ(lines.size(), want.size()) << lines.join('\n').toStdString();
+    for (int i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i].mid(13), want[i]);
+}
+
 }  // namespace

@@ -228,9 +228,14 @@ TEST(KeepaliveShared, LearnsPortOnceThenOnlyOnChange) {
     EXPECT_EQ(log.ports(), (std::vector<int>{port, 40000}));
     EXPECT_EQ(ka->nat_port(), 40000);
 
-    rig.server->set_phone(std::nullopt);
+    // A server that pads the number is still understood.
+    rig.server->set_phone(QByteArray(" 40001\r\n"));
     ASSERT_TRUE(log.wait_for(3));
-    EXPECT_EQ(log.ports(), (std::vector<int>{port, 40000, port}));
+    EXPECT_EQ(log.ports(), (std::vector<int>{port, 40000, 40001}));
+
+    rig.server->set_phone(std::nullopt);
+    ASSERT_TRUE(log.wait_for(4));
+    EXPECT_EQ(log.ports(), (std::vector<int>{port, 40000, 40001, port}));
     EXPECT_EQ(ka->nat_port(), port);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,8 +39,13 @@ class FakeTransport : public core::Transport {
         audio = nullptr;
     }
     void send_ctrl(const QString&, const QByteArray& data) override {
-        std::lock_guard lock(mutex);
-        sent_ctrl.push_back(data);
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex);
+            sent_ctrl.push_back(data);
+            if (pk::is_bye(data)) std::swap(hook, on_first_bye);
+        }
+        if (hook) hook();
     }
     void send_audio(const QString&, const QByteArray& data, int = 0) override {
         std::lock_guard lock(mutex);
@@ -60,7 +66,15 @@ class FakeTransport : public core::Transport {
         return n;
     }
 
+    int audio_sent() {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(sent_audio.size());
+    }
+
     std::mutex mutex;
+    // Runs inside the first BYE's send, outside the lock: the moment a hang-up
+    // is on its way but not over.
+    std::function<void()> on_first_bye;
     core::Handler ctrl;
     core::Handler audio;
     std::vector<QByteArray> sent_ctrl;
@@ -92,13 +106,89 @@ TEST(QsoRaces, StatesStayInOrderWhenAnswerByeAndHangUpCollide) {
         peer.join();
         user.join();
 
+        // Who came first shows in the BYEs we sent: none when the peer's BYE
+        // ended the call before the hang-up; one when the hang-up found the call
+        // connected; two when it came before the answer (which then gets a BYE
+        // of its own). After a hang-up the peer's datagrams report nothing.
         const QStringList states = rec.states();
-        ASSERT_EQ(states.front(), "connecting");
-        ASSERT_EQ(states.back(), "disc") << states.join(',').toStdString();
-        for (int i = 1; i < states.size(); ++i) {
-            ASSERT_NE(states[i], states[i - 1]) << states.join(',').toStdString();
+        const int byes = transport->byes();
+        const QString seen = states.join(',') + " after " + QString::number(byes) + " BYEs";
+        ASSERT_GE(byes, 0);
+        ASSERT_LE(byes, 2) << seen.toStdString();
+        const QStringList expected[] = {
+            {"connecting", "conn", "bye", "disc"},
+            {"connecting", "conn", "disc"},
+            {"connecting", "disc"},
+        };
+        ASSERT_EQ(states, expected[byes]) << seen.toStdString();
+        ASSERT_TRUE(rec.rejects().empty()) << seen.toStdString();
+        qso.reset();
+        core::timer_service::shutdown();
+    }
+}
+
+// The peer's BYE and its SDES land while the hang-up's own BYE is on its way:
+// the hang-up has begun, so they change nothing and report nothing.
+TEST(QsoRaces, PeerDatagramsCrossingTheHangUpAreNotTakenAsLive) {
+    const QByteArray answer = pk::build_sdes("EA4ANS", "Ana");
+    const QByteArray renamed = pk::build_sdes("EA4ANS", "Ana Maria");
+    const QByteArray bye = pk::build_bye();
+    struct Case {
+        const char* what;
+        bool connected;  // else still calling
+        std::vector<QByteArray> crossing;
+    };
+    const Case cases[] = {
+        {"connected: BYE", true, {bye}},
+        {"connected: SDES", true, {renamed}},
+        {"connected: SDES then BYE", true, {renamed, bye}},
+        {"connected: BYE then SDES", true, {bye, renamed}},
+        {"calling: BYE", false, {bye}},
+        {"calling: answer", false, {answer}},
+        {"calling: answer then BYE", false, {answer, bye}},
+        {"calling: BYE then answer", false, {bye, answer}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto transport = std::make_shared<FakeTransport>();
+        Recorder rec;
+        auto qso =
+            Qso::create(OWN_CALL, "Juan", PEER_IP, "", rec.callbacks(), transport, fast_timing());
+        qso->connect();
+        const core::Handler handler = transport->ctrl_handler();
+        ASSERT_TRUE(handler);
+        if (c.connected) {
+            (*handler)(answer);
+            ASSERT_EQ(qso->state(), "conn");
         }
-        ASSERT_EQ(states.count("disc"), 1) << states.join(',').toStdString();
+        const auto stations_before = rec.stations();
+        const int audio_before = transport->audio_sent();
+
+        bool crossed = false;
+        transport->on_first_bye = [&] {
+            // The peer's datagrams arrive on the receive thread, not ours.
+            std::thread peer([&] {
+                for (const QByteArray& d : c.crossing) (*handler)(d);
+            });
+            peer.join();
+            crossed = true;
+        };
+        qso->disconnect();
+        ASSERT_TRUE(crossed);
+
+        const QStringList want = c.connected ? QStringList{"connecting", "conn", "disc"}
+                                             : QStringList{"connecting", "disc"};
+        EXPECT_EQ(rec.states(), want) << rec.states().join(',').toStdString();
+        EXPECT_EQ(qso->state(), "disc");
+        EXPECT_TRUE(rec.rejects().empty());
+        EXPECT_EQ(rec.stations(), stations_before);
+        EXPECT_EQ(transport->audio_sent(), audio_before) << "no station information";
+        EXPECT_EQ(qso->peer_name(), c.connected ? QStringLiteral("Ana") : QString());
+
+        // Nothing is left over to report later either.
+        (*handler)(bye);
+        qso->disconnect();
+        EXPECT_EQ(rec.states(), want);
         qso.reset();
         core::timer_service::shutdown();
     }

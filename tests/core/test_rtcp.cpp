@@ -157,6 +157,14 @@ TEST(Rtcp, PublicPortFromReply) {
         {"past the port range", {{PHONE, "65536"}}, std::nullopt},
         {"would overflow an int", {{PHONE, "99999999999999999999"}}, std::nullopt},
         {"highest port", {{PHONE, "65535"}}, 65535},
+        {"blank before", {{PHONE, " 5199"}}, 5199},
+        {"blanks around", {{PHONE, " 5199 "}}, 5199},
+        {"tab and line end", {{PHONE, "\t5199\r\n"}}, 5199},
+        {"blank inside", {{PHONE, "51 99"}}, std::nullopt},
+        {"blanks only decide, and give nothing", {{PHONE, "  "}, {PHONE, "5199"}}, std::nullopt},
+        {"blanks do not hide an overflow", {{PHONE, " 65536 "}}, std::nullopt},
+        {"blanks do not hide a long number", {{PHONE, " 99999999999999999999"}}, std::nullopt},
+        {"no-break space is no blank", {{PHONE, QByteArray("\xa0") + "5199"}}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
