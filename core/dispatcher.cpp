@@ -174,8 +174,8 @@ void Dispatcher::stop() {
     for (Key key : {CTRL, AUDIO}) {
         // From one of our own handlers the loop ends when the handler returns and
         // closes its socket itself; a stuck handler keeps state_ alive.
-        const ThreadEnd end = end_thread(threads[key], state_->done_mutex, state_->done_cv, deadline,
-                                         [&] { return state_->done[key]; });
+        const ThreadEnd end = end_thread(threads[key], state_->done_mutex, state_->done_cv,
+                                         deadline, [&] { return state_->done[key]; });
         if (end != ThreadEnd::Detached) state_->port(key).close();
     }
 

@@ -20,7 +20,8 @@ enum class ThreadEnd {
 // The moment `seconds` from now, for waits configured in seconds.
 inline std::chrono::steady_clock::time_point deadline_after(double seconds) {
     return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(seconds));
 }
 
 // Joins `t` unless the caller is `t` itself.

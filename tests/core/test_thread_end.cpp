@@ -28,13 +28,15 @@ TEST(ThreadEnd, JoinsDetachesOrReportsNothingStarted) {
     std::thread none;
     Flag f;
     EXPECT_EQ(core::end_thread(none), core::ThreadEnd::NotStarted);
-    EXPECT_EQ(core::end_thread(none, f.mutex, f.cv, core::deadline_after(0.01), [&] { return f.finished; }),
+    EXPECT_EQ(core::end_thread(none, f.mutex, f.cv, core::deadline_after(0.01),
+                               [&] { return f.finished; }),
               core::ThreadEnd::NotStarted);
 
     // Finishes within the wait: joined.
     std::thread quick([&] { f.set(); });
-    EXPECT_EQ(core::end_thread(quick, f.mutex, f.cv, core::deadline_after(5), [&] { return f.finished; }),
-              core::ThreadEnd::Joined);
+    EXPECT_EQ(
+        core::end_thread(quick, f.mutex, f.cv, core::deadline_after(5), [&] { return f.finished; }),
+        core::ThreadEnd::Joined);
     EXPECT_FALSE(quick.joinable());
 
     // Stuck past the wait: detached after about the wait, not before.
@@ -64,8 +66,8 @@ TEST(ThreadEnd, StoppedFromItsOwnThreadIsDetached) {
         while (!go->load()) std::this_thread::sleep_for(1ms);
         // Neither form may wait for itself (that would deadlock or throw).
         std::thread& self = *holder;
-        result->store(static_cast<int>(
-            core::end_thread(self, flag->mutex, flag->cv, core::deadline_after(5), [] { return false; })));
+        result->store(static_cast<int>(core::end_thread(
+            self, flag->mutex, flag->cv, core::deadline_after(5), [] { return false; })));
         flag->set();
     });
     std::thread& t = *holder;
