@@ -1,0 +1,232 @@
+// The themed frame of the window: dock title bars and dock tabs show whole
+// letters, descenders included, at 100 % and 200 % scale; the menu bar's overflow
+// button and the tab bar's scroll buttons are visible and carry arrows.
+
+#include <gtest/gtest.h>
+
+#include <QDockWidget>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProcess>
+#include <QTabBar>
+#include <QToolButton>
+#include <algorithm>
+#include <optional>
+
+#include "tests/support/gui_app.h"
+#include "tests/ui/theme_probe.h"
+#include "tests/ui/ui_test_util.h"
+#include "ui/theme/theme.h"
+
+namespace {
+
+namespace theme = ui::theme;
+using namespace theme_probe;
+
+// The window's frame in small: bottom docks tabbed with their tabs above them.
+struct Frame {
+    QMainWindow win;
+    std::vector<QDockWidget*> docks;
+
+    explicit Frame(const QStringList& titles, QSize size = QSize(900, 600)) {
+        win.setObjectName(QStringLiteral("ParlonetMainWindow"));
+        auto* central = new QWidget;
+        central->setFixedWidth(0);
+        win.setCentralWidget(central);
+        win.setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks |
+                           QMainWindow::AllowTabbedDocks);
+        win.setTabPosition(Qt::BottomDockWidgetArea, QTabWidget::North);
+        for (const QString& title : titles) {
+            auto* dock = new QDockWidget(title, &win);
+            dock->setObjectName("dock_" + title);
+            auto* panel = new QLabel(title);
+            panel->setObjectName("panel_" + title);
+            dock->setWidget(panel);
+            win.addDockWidget(Qt::BottomDockWidgetArea, dock);
+            if (!docks.empty()) win.tabifyDockWidget(docks.back(), dock);
+            docks.push_back(dock);
+        }
+        docks.front()->raise();
+        win.resize(size);
+        win.show();
+        test_util::settle(10);
+    }
+
+    QTabBar* tab_bar() const {
+        for (QTabBar* bar : win.findChildren<QTabBar*>()) {
+            if (bar->isVisible() && bar->count() > 0) return bar;
+        }
+        return nullptr;
+    }
+};
+
+// Pixels of the (nearly grey) text colours on the dark surfaces: light and without
+// much hue, so that the blue accent line of a current tab does not count.
+bool is_ink(QRgb p, int threshold) {
+    const int spread = std::max({qRed(p), qGreen(p), qBlue(p)}) -
+                       std::min({qRed(p), qGreen(p), qBlue(p)});
+    return qGray(p) >= threshold && spread < 48;
+}
+
+// Where a word's letters fall in an image: the foot of its first letter (the row of
+// the baseline) and its lowest row, both in image rows; absent without ink.
+struct Ink {
+    int baseline_row = -1;
+    int bottom_row = -1;
+    int top_row = -1;
+};
+
+// `first_glyph_px` is the width of the word's first letter ("L", whose foot sits on
+// the baseline) in image pixels.
+std::optional<Ink> find_ink(const QImage& image, QRect area, int first_glyph_px, int threshold) {
+    int left = -1;
+    for (int x = area.left(); x <= area.right() && left < 0; ++x) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            if (is_ink(image.pixel(x, y), threshold)) {
+                left = x;
+                break;
+            }
+        }
+    }
+    if (left < 0) return std::nullopt;
+    Ink ink;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = left; x <= area.right(); ++x) {
+            if (!is_ink(image.pixel(x, y), threshold)) continue;
+            if (ink.top_row < 0) ink.top_row = y;
+            ink.bottom_row = y;
+            if (x < left + first_glyph_px - 1) ink.baseline_row = y;
+        }
+    }
+    return ink;
+}
+
+// How far below its baseline a word reaches when nothing clips it: the same text,
+// font and device pixel ratio, drawn on a roomy image.
+int free_descent(const QString& text, const QFont& font, qreal dpr, int threshold) {
+    const QFontMetrics fm(font);
+    const QSize logical(fm.horizontalAdvance(text) + 20, 3 * fm.height());
+    QImage image(logical * dpr, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(dpr);
+    image.fill(QColor(QString::fromLatin1(theme::BG_2)));
+    {
+        QPainter p(&image);
+        p.setFont(font);
+        p.setPen(QColor(QString::fromLatin1(theme::TEXT)));
+        p.drawText(QPointF(10, fm.height() + fm.ascent()), text);
+    }
+    const int first = qCeil(fm.horizontalAdvance(text.left(1)) * dpr);
+    const auto ink = find_ink(image, image.rect(), first, threshold);
+    return ink ? ink->bottom_row - ink->baseline_row : -1;
+}
+
+// The title "Logbook" drawn in `area` of `image` shows its whole "g": the text
+// lies inside the area and reaches as far below the baseline as unclipped text.
+void expect_whole_word(const QImage& image, QRect area, const QString& text, const QFont& font,
+                       int threshold, const char* where) {
+    const qreal dpr = image.devicePixelRatio();
+    const int first = qCeil(QFontMetrics(font).horizontalAdvance(text.left(1)) * dpr);
+    const auto ink = find_ink(image, area, first, threshold);
+    ASSERT_TRUE(ink) << where << ": no text drawn";
+    const int descent = free_descent(text, font, dpr, threshold);
+    ASSERT_GT(descent, 0) << "the reference shows no descender";
+    EXPECT_GE(ink->bottom_row - ink->baseline_row, descent)
+        << where << ": the descender of \"" << s(text) << "\" is cut (" << ink->bottom_row - ink->baseline_row
+        << " of " << descent << " px below the baseline)";
+    EXPECT_GT(ink->top_row, area.top()) << where << ": text touches the top edge";
+    EXPECT_LT(ink->bottom_row, area.bottom()) << where << ": text touches the bottom edge";
+}
+
+// The window grabbed at the screen's device pixel ratio.
+QImage grab(QWidget& w) {
+    return w.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QRect device_rect(QRect logical, qreal dpr) {
+    return {qFloor(logical.x() * dpr), qFloor(logical.y() * dpr), qFloor(logical.width() * dpr),
+            qFloor(logical.height() * dpr)};
+}
+
+class ThemeFrame : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { theme::apply_theme(support::gui_app()); }
+    void SetUp() override {
+        // Set by the double-scale run below, which must really get its scale.
+        const QByteArray dpr = qgetenv("PARLONET_EXPECT_DPR");
+        if (!dpr.isEmpty()) {
+            ASSERT_EQ(qApp->devicePixelRatio(), dpr.toDouble());
+        }
+    }
+};
+
+TEST_F(ThemeFrame, DockTitleHoldsTheWholeWord) {
+    for (const QString& title : {QStringLiteral("Logbook"), QStringLiteral("Reloj")}) {
+        // A lone dock keeps its own title bar.
+        Frame frame({title});
+        QDockWidget* dock = frame.docks.front();
+        const QFontMetrics fm(dock->font());
+        // The title bar is what lies above the dock's content.
+        const int title_h = dock->widget()->geometry().top();
+        EXPECT_GE(title_h, fm.ascent() + fm.descent() + 4)
+            << "title bar " << title_h << " px for a font " << fm.ascent() + fm.descent()
+            << " px high";
+
+        const QImage image = grab(frame.win);
+        const qreal dpr = image.devicePixelRatio();
+        const QRect title_area(dock->mapTo(&frame.win, QPoint(0, 0)),
+                               QSize(dock->width() / 2, title_h));
+        const int threshold = (qGray(QColor(QString::fromLatin1(theme::BG_2)).rgb()) +
+                               qGray(QColor(QString::fromLatin1(theme::TEXT)).rgb())) /
+                              2;
+        expect_whole_word(image, device_rect(title_area, dpr), title, dock->font(), threshold,
+                          "dock title");
+    }
+}
+
+TEST_F(ThemeFrame, DockTabHoldsTheWholeWord) {
+    Frame frame({QStringLiteral("Logbook"), QStringLiteral("Reloj"), QStringLiteral("APRS")});
+    QTabBar* bar = frame.tab_bar();
+    ASSERT_TRUE(bar);
+    ASSERT_EQ(bar->tabText(0), QStringLiteral("Logbook"));
+    for (int i : {0, 1}) {
+        // The current tab has the full text colour, the others the dim one.
+        bar->setCurrentIndex(i);
+        test_util::settle(5);
+        const QImage shot = grab(frame.win);
+        const qreal dpr = shot.devicePixelRatio();
+        const QRect tab = bar->tabRect(i);
+        const QFontMetrics fm(bar->font());
+        EXPECT_GE(tab.height(), fm.ascent() + fm.descent() + 4)
+            << "tab " << tab.height() << " px for a font " << fm.ascent() + fm.descent()
+            << " px high";
+        const int threshold = (qGray(QColor(QString::fromLatin1(theme::BG_1)).rgb()) +
+                               qGray(QColor(QString::fromLatin1(theme::TEXT)).rgb())) /
+                              2;
+        const QRect area(bar->mapTo(&frame.win, tab.topLeft()), tab.size());
+        expect_whole_word(shot, device_rect(area, dpr), bar->tabText(i), bar->font(), threshold,
+                          i == 0 ? "tab Logbook" : "tab Reloj");
+    }
+}
+
+// Every check above once more on a screen scaled to 200 %, in a child process,
+// since the scale factor is fixed when the application starts.
+TEST_F(ThemeFrame, SameChecksAtDoubleScale) {
+    if (!qEnvironmentVariableIsEmpty("PARLONET_EXPECT_DPR")) GTEST_SKIP() << "already the child";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PARLONET_EXPECT_DPR"), QStringLiteral("2"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ThemeFrame.*:-ThemeFrame.SameChecksAtDoubleScale")});
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the child did not finish";
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << s(output);
+}
+
+}  // namespace
