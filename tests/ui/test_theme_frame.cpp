@@ -210,6 +210,78 @@ TEST_F(ThemeFrame, DockTabHoldsTheWholeWord) {
     }
 }
 
+// Pixels of a grab that stand out from its most frequent colour: an arrow or a
+// glyph on a plain button.
+int marks(const QImage& image) {
+    const QColor ground(dominant(image));
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 0 && std::abs(qGray(c.rgb()) - qGray(ground.rgb())) >= 60) ++n;
+        }
+    }
+    return n;
+}
+
+// What a button shows: its grab, and how many of its device pixels an arrow needs
+// at least (a small chevron of a few strokes).
+void expect_arrow(QToolButton* button, const char* what) {
+    ASSERT_TRUE(button) << what << " missing";
+    EXPECT_TRUE(button->isVisible()) << what << " hidden";
+    EXPECT_GE(button->width(), 12) << what;
+    EXPECT_GE(button->height(), 12) << what;
+    // What the window shows where the button is, backgrounds included.
+    QWidget* window = button->window();
+    const QImage whole = grab(*window);
+    const qreal dpr = whole.devicePixelRatio();
+    const QImage image = whole.copy(
+        device_rect(QRect(button->mapTo(window, QPoint(0, 0)), button->size()), dpr));
+    EXPECT_GE(marks(image), qRound(12 * dpr * dpr)) << what << " is drawn blank";
+}
+
+TEST_F(ThemeFrame, NarrowMenuBarShowsItsOverflowArrow) {
+    Frame frame({QStringLiteral("Logbook")}, QSize(420, 300));
+    for (const char* title :
+         {"&File", "&View", "&Window", "&Logbook", "&APRS", "e&HamLog", "&Misc", "&Help"}) {
+        frame.win.menuBar()->addMenu(QString::fromUtf8(title))->addAction(QStringLiteral("x"));
+    }
+    test_util::settle(10);
+    auto* ext = frame.win.menuBar()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    expect_arrow(ext, "the menu bar's overflow button");
+    // The button sits inside the bar, on its right.
+    if (ext) {
+        EXPECT_TRUE(frame.win.menuBar()->rect().contains(ext->geometry()))
+            << ext->geometry().x() << "," << ext->geometry().y() << " " << ext->width() << "x"
+            << ext->height() << " in " << frame.win.menuBar()->width() << "x"
+            << frame.win.menuBar()->height();
+        EXPECT_GT(ext->geometry().center().x(), frame.win.menuBar()->width() / 2);
+    }
+}
+
+TEST_F(ThemeFrame, CrowdedDockTabsShowTheirScrollArrows) {
+    QStringList titles;
+    for (const char* t : {"Logbook", "eHamLog", "APRS", "APRS chat", "Log", "Clock", "Stations",
+                          "Last heard", "QSO", "Levels"}) {
+        titles << QString::fromLatin1(t);
+    }
+    Frame frame(titles, QSize(360, 400));
+    QTabBar* bar = frame.tab_bar();
+    ASSERT_TRUE(bar);
+    ASSERT_EQ(bar->count(), titles.size());
+    ASSERT_TRUE(bar->usesScrollButtons());
+    // The tabs need more room than the bar has.
+    ASSERT_GT(bar->tabRect(bar->count() - 1).right(), bar->width());
+    std::vector<QToolButton*> shown;
+    for (QToolButton* b : bar->findChildren<QToolButton*>()) {
+        if (b->isVisible()) shown.push_back(b);
+    }
+    ASSERT_EQ(shown.size(), 2u) << "scroll buttons";
+    for (QToolButton* b : shown) expect_arrow(b, s(b->objectName()).c_str());
+    // Both sit inside the bar and leave the tabs some room.
+    for (QToolButton* b : shown) EXPECT_TRUE(bar->rect().contains(b->geometry()));
+}
+
 // Every check above once more on a screen scaled to 200 %, in a child process,
 // since the scale factor is fixed when the application starts.
 TEST_F(ThemeFrame, SameChecksAtDoubleScale) {
