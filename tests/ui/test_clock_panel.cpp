@@ -178,8 +178,8 @@ TEST_F(ClockPanelTest, LanguageChangeRenamesTheDays) {
 // Segment centres a..g in digit units, and the lit segments of the digits shown below.
 const QPointF SEGMENT_CENTRES[7] = {{0.5, 0.095},   {0.905, 0.475}, {0.905, 1.425}, {0.5, 1.805},
                                     {0.095, 1.425}, {0.095, 0.475}, {0.5, 0.95}};
-const QHash<QChar, QString> LIT = {{u'0', "abcdef"}, {u'1', "bc"},    {u'2', "abdeg"}, {u'3', "abcdg"},
-                                   {u'7', "abc"},    {u'8', "abcdefg"}};
+const QHash<QChar, QString> LIT = {{u'0', "abcdef"}, {u'1', "bc"},  {u'2', "abdeg"},
+                                   {u'3', "abcdg"},  {u'7', "abc"}, {u'8', "abcdefg"}};
 
 // The panel as it appears, saved for a person to look at, and read back segment by
 // segment: each face's digits must light exactly their segments in that face's colours.
@@ -233,8 +233,8 @@ TEST_F(ClockPanelTest, ScreenshotShowsTheDigitsInTheFacesColours) {
                 const bool lit = LIT.value(ch).contains(segment);
                 EXPECT_EQ(pixel(pen + SEGMENT_CENTRES[i].x(), SEGMENT_CENTRES[i].y()),
                           lit ? f.on : f.off)
-                    << f.name << " '" << ch.toLatin1() << "' segment "
-                    << char(segment.toLatin1()) << (lit ? " lit" : " unlit");
+                    << f.name << " '" << ch.toLatin1() << "' segment " << char(segment.toLatin1())
+                    << (lit ? " lit" : " unlit");
             }
             pen += 1.3;
         }

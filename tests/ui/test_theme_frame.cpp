@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMainWindow>
@@ -11,7 +12,9 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <optional>
 
@@ -30,14 +33,15 @@ struct Frame {
     QMainWindow win;
     std::vector<QDockWidget*> docks;
 
-    explicit Frame(const QStringList& titles, QSize size = QSize(900, 600)) {
+    explicit Frame(const QStringList& titles, QSize size = QSize(900, 600),
+                   QTabWidget::TabPosition tabs = QTabWidget::North) {
         win.setObjectName(QStringLiteral("ParlonetMainWindow"));
         auto* central = new QWidget;
         central->setFixedWidth(0);
         win.setCentralWidget(central);
         win.setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks |
                            QMainWindow::AllowTabbedDocks);
-        win.setTabPosition(Qt::BottomDockWidgetArea, QTabWidget::North);
+        win.setTabPosition(Qt::BottomDockWidgetArea, tabs);
         for (const QString& title : titles) {
             auto* dock = new QDockWidget(title, &win);
             dock->setObjectName("dock_" + title);
@@ -65,8 +69,8 @@ struct Frame {
 // Pixels of the (nearly grey) text colours on the dark surfaces: light and without
 // much hue, so that the blue accent line of a current tab does not count.
 bool is_ink(QRgb p, int threshold) {
-    const int spread = std::max({qRed(p), qGreen(p), qBlue(p)}) -
-                       std::min({qRed(p), qGreen(p), qBlue(p)});
+    const int spread =
+        std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)});
     return qGray(p) >= threshold && spread < 48;
 }
 
@@ -122,8 +126,8 @@ int free_descent(const QString& text, const QFont& font, qreal dpr, int threshol
     return ink ? ink->bottom_row - ink->baseline_row : -1;
 }
 
-// The title "Logbook" drawn in `area` of `image` shows its whole "g": the text
-// lies inside the area and reaches as far below the baseline as unclipped text.
+// A word drawn in `area` of `image` shows whole: it lies inside the area and its
+// descender ("g", "j") reaches as far below the baseline as in unclipped text.
 void expect_whole_word(const QImage& image, QRect area, const QString& text, const QFont& font,
                        int threshold, const char* where) {
     const qreal dpr = image.devicePixelRatio();
@@ -133,8 +137,8 @@ void expect_whole_word(const QImage& image, QRect area, const QString& text, con
     const int descent = free_descent(text, font, dpr, threshold);
     ASSERT_GT(descent, 0) << "the reference shows no descender";
     EXPECT_GE(ink->bottom_row - ink->baseline_row, descent)
-        << where << ": the descender of \"" << s(text) << "\" is cut (" << ink->bottom_row - ink->baseline_row
-        << " of " << descent << " px below the baseline)";
+        << where << ": the descender of \"" << s(text) << "\" is cut ("
+        << ink->bottom_row - ink->baseline_row << " of " << descent << " px below the baseline)";
     EXPECT_GT(ink->top_row, area.top()) << where << ": text touches the top edge";
     EXPECT_LT(ink->bottom_row, area.bottom()) << where << ": text touches the bottom edge";
 }
@@ -161,53 +165,72 @@ class ThemeFrame : public ::testing::Test {
     }
 };
 
+// Checks a word drawn by the style in `area` (in `owner`'s coordinates): the
+// area is tall enough for the font with some padding, and the window shows the
+// word whole. `ground` is the surface under the text.
+void expect_word_fits(QWidget& owner, QRect area, const QString& text, const QFont& font,
+                      const char* ground, const std::string& what) {
+    const QFontMetrics fm(font);
+    EXPECT_GE(area.height(), fm.ascent() + fm.descent() + 4)
+        << what << ": " << area.height() << " px for a font " << fm.ascent() + fm.descent()
+        << " px high";
+    QWidget* window = owner.window();
+    const QImage image = grab(*window);
+    const QRect in_window(owner.mapTo(window, area.topLeft()), area.size());
+    const int threshold = (qGray(QColor(QString::fromLatin1(ground)).rgb()) +
+                           qGray(QColor(QString::fromLatin1(theme::TEXT)).rgb())) /
+                          2;
+    expect_whole_word(image, device_rect(in_window, image.devicePixelRatio()), text, font,
+                      threshold, what.c_str());
+}
+
 TEST_F(ThemeFrame, DockTitleHoldsTheWholeWord) {
     for (const QString& title : {QStringLiteral("Logbook"), QStringLiteral("Reloj")}) {
-        // A lone dock keeps its own title bar.
+        // A lone dock keeps its own title bar: what lies above the dock's content.
         Frame frame({title});
         QDockWidget* dock = frame.docks.front();
-        const QFontMetrics fm(dock->font());
-        // The title bar is what lies above the dock's content.
-        const int title_h = dock->widget()->geometry().top();
-        EXPECT_GE(title_h, fm.ascent() + fm.descent() + 4)
-            << "title bar " << title_h << " px for a font " << fm.ascent() + fm.descent()
-            << " px high";
-
-        const QImage image = grab(frame.win);
-        const qreal dpr = image.devicePixelRatio();
-        const QRect title_area(dock->mapTo(&frame.win, QPoint(0, 0)),
-                               QSize(dock->width() / 2, title_h));
-        const int threshold = (qGray(QColor(QString::fromLatin1(theme::BG_2)).rgb()) +
-                               qGray(QColor(QString::fromLatin1(theme::TEXT)).rgb())) /
-                              2;
-        expect_whole_word(image, device_rect(title_area, dpr), title, dock->font(), threshold,
-                          "dock title");
+        const QRect bar(0, 0, dock->width() / 2, dock->widget()->geometry().top());
+        expect_word_fits(*dock, bar, title, dock->font(), theme::BG_2, "dock title " + s(title));
     }
 }
 
-TEST_F(ThemeFrame, DockTabHoldsTheWholeWord) {
-    Frame frame({QStringLiteral("Logbook"), QStringLiteral("Reloj"), QStringLiteral("APRS")});
-    QTabBar* bar = frame.tab_bar();
-    ASSERT_TRUE(bar);
-    ASSERT_EQ(bar->tabText(0), QStringLiteral("Logbook"));
-    for (int i : {0, 1}) {
-        // The current tab has the full text colour, the others the dim one.
-        bar->setCurrentIndex(i);
-        test_util::settle(5);
-        const QImage shot = grab(frame.win);
-        const qreal dpr = shot.devicePixelRatio();
-        const QRect tab = bar->tabRect(i);
-        const QFontMetrics fm(bar->font());
-        EXPECT_GE(tab.height(), fm.ascent() + fm.descent() + 4)
-            << "tab " << tab.height() << " px for a font " << fm.ascent() + fm.descent()
-            << " px high";
-        const int threshold = (qGray(QColor(QString::fromLatin1(theme::BG_1)).rgb()) +
-                               qGray(QColor(QString::fromLatin1(theme::TEXT)).rgb())) /
-                              2;
-        const QRect area(bar->mapTo(&frame.win, tab.topLeft()), tab.size());
-        expect_whole_word(shot, device_rect(area, dpr), bar->tabText(i), bar->font(), threshold,
-                          i == 0 ? "tab Logbook" : "tab Reloj");
+TEST_F(ThemeFrame, TabsHoldTheWholeWord) {
+    const QStringList titles = {QStringLiteral("Logbook"), QStringLiteral("Reloj"),
+                                QStringLiteral("APRS")};
+    // The current tab has the full text colour, so each word is checked as the current one.
+    const auto check_bar = [&](QTabBar* bar, const std::string& where) {
+        ASSERT_TRUE(bar) << where;
+        for (int i : {0, 1}) {
+            bar->setCurrentIndex(i);
+            test_util::settle(5);
+            expect_word_fits(*bar, bar->tabRect(i), bar->tabText(i), bar->font(), theme::BG_1,
+                             where + " tab " + s(bar->tabText(i)));
+        }
+    };
+    // Dock tabs above their docks (the bottom area) and below them (Qt's default).
+    for (const auto position : {QTabWidget::North, QTabWidget::South}) {
+        Frame frame(titles, QSize(900, 600), position);
+        check_bar(frame.tab_bar(), position == QTabWidget::North ? "dock (north)" : "dock (south)");
     }
+    // The pages of a dialog.
+    QDialog dialog;
+    auto* tabs = new QTabWidget(&dialog);
+    for (const QString& title : titles) tabs->addTab(new QWidget, title);
+    (new QVBoxLayout(&dialog))->addWidget(tabs);
+    dialog.resize(400, 200);
+    dialog.show();
+    test_util::settle(10);
+    check_bar(tabs->tabBar(), "dialog");
+}
+
+TEST_F(ThemeFrame, MenuBarItemHoldsTheWholeWord) {
+    Frame frame({QStringLiteral("APRS")});
+    QMenuBar* bar = frame.win.menuBar();
+    bar->addMenu(QStringLiteral("File"));
+    QAction* logbook = bar->addMenu(QStringLiteral("Logbook"))->menuAction();
+    test_util::settle(10);
+    expect_word_fits(*bar, bar->actionGeometry(logbook), QStringLiteral("Logbook"), bar->font(),
+                     theme::BG_1, "menu bar item");
 }
 
 // Pixels of a grab that stand out from its most frequent colour: an arrow or a
@@ -235,8 +258,8 @@ void expect_arrow(QToolButton* button, const char* what) {
     QWidget* window = button->window();
     const QImage whole = grab(*window);
     const qreal dpr = whole.devicePixelRatio();
-    const QImage image = whole.copy(
-        device_rect(QRect(button->mapTo(window, QPoint(0, 0)), button->size()), dpr));
+    const QImage image =
+        whole.copy(device_rect(QRect(button->mapTo(window, QPoint(0, 0)), button->size()), dpr));
     EXPECT_GE(marks(image), qRound(12 * dpr * dpr)) << what << " is drawn blank";
 }
 
@@ -247,7 +270,8 @@ TEST_F(ThemeFrame, NarrowMenuBarShowsItsOverflowArrow) {
         frame.win.menuBar()->addMenu(QString::fromUtf8(title))->addAction(QStringLiteral("x"));
     }
     test_util::settle(10);
-    auto* ext = frame.win.menuBar()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    auto* ext =
+        frame.win.menuBar()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
     expect_arrow(ext, "the menu bar's overflow button");
     // The button sits inside the bar, on its right.
     if (ext) {
@@ -293,8 +317,9 @@ TEST_F(ThemeFrame, SameChecksAtDoubleScale) {
     env.insert(QStringLiteral("PARLONET_EXPECT_DPR"), QStringLiteral("2"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=ThemeFrame.*:-ThemeFrame.SameChecksAtDoubleScale")});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=ThemeFrame.*:-ThemeFrame.SameChecksAtDoubleScale")});
     ASSERT_TRUE(child.waitForFinished(60000)) << "the child did not finish";
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
