@@ -4,6 +4,7 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QTranslator>
 
@@ -174,17 +175,72 @@ TEST_F(ClockPanelTest, LanguageChangeRenamesTheDays) {
     EXPECT_EQ(view(panel, "clock_local").date, QStringLiteral("2024-02-29  Thu"));
 }
 
-TEST_F(ClockPanelTest, Screenshot) {
+// Segment centres a..g in digit units, and the lit segments of the digits shown below.
+const QPointF SEGMENT_CENTRES[7] = {{0.5, 0.095},   {0.905, 0.475}, {0.905, 1.425}, {0.5, 1.805},
+                                    {0.095, 1.425}, {0.095, 0.475}, {0.5, 0.95}};
+const QHash<QChar, QString> LIT = {{u'0', "abcdef"}, {u'1', "bc"},  {u'2', "abdeg"},
+                                   {u'3', "abcdg"},  {u'7', "abc"}, {u'8', "abcdefg"}};
+
+// The panel as it appears, saved for a person to look at, and read back segment by
+// segment: each face's digits must light exactly their segments in that face's colours.
+TEST_F(ClockPanelTest, ScreenshotShowsTheDigitsInTheFacesColours) {
     FixedClock clock{QDateTime(QDate(2024, 2, 29), QTime(22, 30, 17), QTimeZone(-3 * 3600))};
     ui::theme::apply_theme(support::gui_app());
     ClockPanel panel(clock.source(QTimeZone(-3 * 3600)));
     panel.setAutoFillBackground(true);
     panel.resize(360, 330);
+    panel.layout()->activate();
+    const QImage img = panel.grab().toImage();
+    ASSERT_EQ(img.size(), QSize(360, 330));
     const QString dir = QStringLiteral(PARLONET_BINARY_DIR "/screenshots");
     ASSERT_TRUE(QDir().mkpath(dir));
-    const QImage img = panel.grab().toImage();
-    EXPECT_EQ(img.size(), QSize(360, 330));
     EXPECT_TRUE(img.save(dir + QStringLiteral("/clock_panel.png")));
+
+    struct Face {
+        const char* name;
+        const char* text;
+        const char* on;
+        const char* off;
+    } faces[] = {{"clock_local", "22:30:17", ui::theme::SEG_ON, ui::theme::SEG_OFF},
+                 {"clock_utc", "01:30:17", ui::theme::SEG_UTC_ON, ui::theme::SEG_UTC_OFF}};
+    for (const Face& f : faces) {
+        const auto* display =
+            panel.findChild<QWidget*>(QLatin1String(f.name))->findChild<ui::SevenSegmentDisplay*>();
+        ASSERT_TRUE(display);
+        ASSERT_EQ(display->text(), QLatin1String(f.text));
+        // "HH:MM:SS" is 9.28 by 2.14 digit units with its margins of 0.12.
+        const QSizeF size(display->size());
+        const double scale = std::min(size.width() / 9.28, size.height() / 2.14);
+        ASSERT_GT(scale * 0.19, 4) << "segments too thin to sample";
+        const QPointF origin((size.width() - 9.28 * scale) / 2 + 0.12 * scale,
+                             (size.height() - 2.14 * scale) / 2 + 0.12 * scale);
+        const auto pixel = [&](double x, double y) {
+            const QPoint at = display->mapTo(&panel, (origin + QPointF(x, y) * scale).toPoint());
+            return img.pixelColor(at).name().toStdString();
+        };
+
+        double pen = 0;
+        for (const QChar ch : QString::fromLatin1(f.text)) {
+            if (ch == u':') {
+                for (double y : {1.9 / 3, 2 * 1.9 / 3}) {
+                    EXPECT_EQ(pixel(pen + 0.31, y), f.on) << f.name << " colon";
+                }
+                pen += 0.62;
+                continue;
+            }
+            for (int i = 0; i < 7; ++i) {
+                const QChar segment(u'a' + i);
+                const bool lit = LIT.value(ch).contains(segment);
+                EXPECT_EQ(pixel(pen + SEGMENT_CENTRES[i].x(), SEGMENT_CENTRES[i].y()),
+                          lit ? f.on : f.off)
+                    << f.name << " '" << ch.toLatin1() << "' segment " << char(segment.toLatin1())
+                    << (lit ? " lit" : " unlit");
+            }
+            pen += 1.3;
+        }
+        // Between two digits only the display's background shows.
+        EXPECT_EQ(pixel(1.15, 0.95), ui::theme::SEG_BG) << f.name;
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/gui_app.h"
 #include "tests/ui/theme_probe.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/vu_meter_parts.h"
 
 namespace {
 
@@ -82,31 +83,87 @@ TEST(ThemeSubstitution, IconsBecomeTheFolderWithForwardSlashes) {
     EXPECT_EQ(s(theme::expand_qss("@ICONS/x", "/opt/TEXT")), "/opt/TEXT/x");
 }
 
-// The token table must list every constant of palette.h, with the same value.
-TEST(ThemeSubstitution, TokenTableMatchesTheHeader) {
-    QFile header(QStringLiteral(PARLONET_SOURCE_DIR "/ui/theme/palette.h"));
-    ASSERT_TRUE(header.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(header.readAll());
-    static const QRegularExpression decl(
-        QStringLiteral(R"re(inline constexpr char (\w+)\[\] =\s*"([^"]*)")re"));
-    std::map<std::string, std::string> declared;
-    for (auto it = decl.globalMatch(text); it.hasNext();) {
-        const auto m = it.next();
-        declared[s(m.captured(1))] = s(m.captured(2));
-    }
+// The colours as the look defines them, written out here rather than read back
+// from palette.h, so that a drifted value in the code cannot pass for the reference.
+TEST(ThemeSubstitution, TokensBandsAndFixedShadesHaveTheirDefinedValues) {
+    struct Token {
+        const char* name;
+        const char* value;
+        const char* constant;  // what the widgets read
+    };
+    const std::vector<Token> tokens = {
+        {"BG_0", "#14161b", theme::BG_0},
+        {"BG_1", "#1b1e25", theme::BG_1},
+        {"BG_2", "#232730", theme::BG_2},
+        {"BG_3", "#2d323d", theme::BG_3},
+        {"BORDER", "#353b47", theme::BORDER},
+        {"TEXT", "#dfe4ec", theme::TEXT},
+        {"TEXT_DIM", "#8d95a5", theme::TEXT_DIM},
+        {"TEXT_INV", "#0d0f13", theme::TEXT_INV},
+        {"ACCENT", "#4c8dff", theme::ACCENT},
+        {"ACCENT_HOVER", "#6ba0ff", theme::ACCENT_HOVER},
+        {"ACCENT_DIM", "#2f5fb0", theme::ACCENT_DIM},
+        {"OK", "#3fb950", theme::OK},
+        {"OK_HOVER", "#4fd162", theme::OK_HOVER},
+        {"WARN", "#d9a333", theme::WARN},
+        {"ERR", "#f2564a", theme::ERR},
+        {"ERR_HOVER", "#ff6f63", theme::ERR_HOVER},
+        {"TX", "#e5484d", theme::TX},
+        {"VU_LAMP_RX", "#3fb950", theme::VU_LAMP_RX},
+        {"VU_LAMP_TX", "#e5484d", theme::VU_LAMP_TX},
+        {"SEG_BG", "#0d0f13", theme::SEG_BG},
+        {"SEG_ON", "#ff9d2e", theme::SEG_ON},
+        {"SEG_OFF", "#1e1915", theme::SEG_OFF},
+        {"SEG_UTC_ON", "#4cd9ff", theme::SEG_UTC_ON},
+        {"SEG_UTC_OFF", "#111b21", theme::SEG_UTC_OFF},
+        {"VU_BEZEL", "#1d1f24", theme::VU_BEZEL},
+        {"VU_BEZEL_HI", "#4a4f5a", theme::VU_BEZEL_HI},
+        {"VU_BEZEL_LO", "#0b0c0f", theme::VU_BEZEL_LO},
+        {"VU_SCREW", "#8a8f99", theme::VU_SCREW},
+        {"VU_FACE_GLOW", "#ffd76a", theme::VU_FACE_GLOW},
+        {"VU_FACE", "#f3ab21", theme::VU_FACE},
+        {"VU_FACE_EDGE", "#8a4c07", theme::VU_FACE_EDGE},
+        {"VU_FACE_DARK", "#2a1502", theme::VU_FACE_DARK},
+        {"VU_SCALE", "#160f04", theme::VU_SCALE},
+        {"VU_SCALE_DIM", "#4a3208", theme::VU_SCALE_DIM},
+        {"VU_NEEDLE", "#120c03", theme::VU_NEEDLE},
+        {"VU_NEEDLE_SHADOW", "#6b3c05", theme::VU_NEEDLE_SHADOW},
+        {"VU_RED", "#d81f1f", theme::VU_RED},
+        {"VU_GLASS", "#ffffff", theme::VU_GLASS},
+        {"MONO", "'DejaVu Sans Mono', 'Liberation Mono', Consolas, monospace", theme::MONO},
+    };
+    // The sheet's table holds exactly these names, each once, with these values.
     std::map<std::string, std::string> listed;
     for (const auto& t : theme::TOKENS) {
         EXPECT_TRUE(listed.emplace(t.name, t.value).second) << "listed twice: " << t.name;
     }
-    EXPECT_EQ(listed, declared);
-    EXPECT_EQ(listed.size(), 39u);
-
-    // And each of them is substituted to exactly its value.
-    for (const auto& t : theme::TOKENS) {
+    std::map<std::string, std::string> defined;
+    for (const Token& t : tokens) {
+        defined.emplace(t.name, t.value);
+        EXPECT_STREQ(t.constant, t.value) << t.name;
         EXPECT_EQ(s(theme::expand_qss(QStringLiteral("x:@%1;").arg(QLatin1String(t.name)))),
                   std::string("x:") + t.value + ";")
             << t.name;
     }
+    EXPECT_EQ(listed, defined);
+
+    const std::map<std::string, std::string> bands = {
+        {"160m", "#8f7ae5"}, {"80m", "#e5787a"}, {"60m", "#e59a55"}, {"40m", "#d9c04a"},
+        {"30m", "#8fd94a"},  {"20m", "#3fb950"}, {"17m", "#3fb9a5"}, {"15m", "#4cb2ff"},
+        {"12m", "#4c8dff"},  {"10m", "#8f7aff"}, {"6m", "#d97ae5"},  {"2m", "#e57ab9"},
+        {"70cm", "#e5a07a"},
+    };
+    std::map<std::string, std::string> coded;
+    for (auto it = theme::BAND_COLORS.cbegin(); it != theme::BAND_COLORS.cend(); ++it) {
+        coded.emplace(s(it.key()), s(it.value()));
+    }
+    EXPECT_EQ(coded, bands);
+
+    // Two shades of the meter that are no tokens: the pivot cap's highlight and the
+    // unlit PEAK lamp.
+    const auto& vu = ui::vu_detail::colors();
+    EXPECT_EQ(s(vu.cap_hi.name()), "#5a4a2c");
+    EXPECT_EQ(s(vu.peak_off.name()), "#5c1a0a");
 }
 
 // ---- The shipped sheet ------------------------------------------------------

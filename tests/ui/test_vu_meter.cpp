@@ -462,6 +462,36 @@ TEST_F(VuMeterTest, SmallFacesLeaveOutPercentLabelsAndPeakText) {
     }
 }
 
+// The two shades that are not tokens, as the meter actually paints them: the unlit
+// PEAK disc, and the pivot cap at its gradient's centre (up and left of the pivot).
+TEST_F(VuMeterTest, PaintsTheUnlitPeakLampAndTheCapHighlightInTheirFixedShades) {
+    const auto near = [](QColor got, QColor want, int tolerance) {
+        return std::abs(got.red() - want.red()) <= tolerance &&
+               std::abs(got.green() - want.green()) <= tolerance &&
+               std::abs(got.blue() - want.blue()) <= tolerance;
+    };
+    for (const QSize size : {QSize(430, 240), QSize(860, 480)}) {
+        auto m = make();
+        m->resize(size);
+        ASSERT_FALSE(m->peak_lamp_lit());
+        QImage img(size, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::black);
+        {
+            QPainter p(&img);
+            m->draw(p);
+        }
+        const VuMeter::Geometry& g = m->instrument_geometry();
+        const QPoint peak(int(g.face.right() - 0.1 * g.h), int(g.face.bottom() - 0.1 * g.h));
+        EXPECT_EQ(img.pixelColor(peak).name(), QStringLiteral("#5c1a0a")) << size.width();
+
+        const double cap = 0.075 * g.h;
+        const QPoint hi((g.pivot + QPointF(-0.4 * cap, -0.5 * cap)).toPoint());
+        const QColor got = img.pixelColor(hi);
+        EXPECT_TRUE(near(got, QColor(QStringLiteral("#5a4a2c")), 3))
+            << got.name().toStdString() << " at " << size.width();
+    }
+}
+
 TEST_F(VuMeterTest, LevelsPanelFeedsTheMeterByMode) {
     ui::LevelsPanel panel;
     EXPECT_EQ(panel.objectName(), QStringLiteral("panel_levels"));

@@ -24,9 +24,11 @@ struct Colors {
     QColor lamp_rx{theme::VU_LAMP_RX};
     QColor lamp_tx{theme::VU_LAMP_TX};
     QColor glass{theme::VU_GLASS};
-    // Shades of the tokens: the pivot cap's highlight and the unlit PEAK lamp.
-    QColor cap_hi{QColor(theme::VU_FACE_EDGE).darker(150)};
-    QColor peak_off{QColor(theme::VU_RED).darker(240)};
+    // Two fixed shades of the meter alone, not style-sheet tokens: the pivot cap's
+    // brass highlight and the unlit PEAK lamp. Deriving them from VU_FACE_EDGE and
+    // VU_RED looked close but gave other colours.
+    QColor cap_hi{QStringLiteral("#5a4a2c")};
+    QColor peak_off{QStringLiteral("#5c1a0a")};
 };
 
 inline const Colors& colors() {
