@@ -94,6 +94,7 @@ QByteArray block(int type, const QString& address, const QByteArray& payload) {
 struct ProxyServer::Channel {
     std::shared_ptr<TcpConnection> conn;  // null: a directory that never answers
     std::thread relay;
+    // Until one side has closed it: whoever clears it tells the client, if anyone does.
     std::atomic<bool> current{true};
 };
 
@@ -311,7 +312,7 @@ void ProxyServer::relay_blocks(const std::shared_ptr<Session>& session, Stream& 
                     }
                     break;
                 case proxy::TCP_CLOSE:
-                    close_channel(*session);
+                    close_channel(*session, true);
                     break;
                 case proxy::UDP_CONTROL:
                     if (udp_ctrl_) udp_ctrl_->send_to(b.address, config_.peer_ctrl_port, b.payload);
@@ -365,7 +366,7 @@ void ProxyServer::open_channel(const std::shared_ptr<Session>& session, const QS
                 }
             } catch (const core::NetworkError&) {
             }
-            if (c->current.load()) write(*s, block(proxy::TCP_CLOSE, "0.0.0.0", {}));
+            if (c->current.exchange(false)) write(*s, block(proxy::TCP_CLOSE, "0.0.0.0", {}));
             std::lock_guard lock(mutex_);
             --relays_;
             changed_.notify_all();
@@ -374,13 +375,15 @@ void ProxyServer::open_channel(const std::shared_ptr<Session>& session, const QS
     session->channel = std::move(channel);
 }
 
-void ProxyServer::close_channel(Session& session) {
+void ProxyServer::close_channel(Session& session, bool answer) {
     if (!session.channel) return;
     Channel& c = *session.channel;
-    c.current.store(false);
+    const bool held = c.current.exchange(false);
     if (c.conn) c.conn->shutdown();
     if (c.relay.joinable()) c.relay.join();
     session.channel.reset();
+    // After the relay is gone, so the answer precedes anything of a next connection.
+    if (answer && held && config_.answer_closes) write(session, block(proxy::TCP_CLOSE, "0.0.0.0", {}));
 }
 
 void ProxyServer::udp_loop(bool ctrl) {

@@ -62,6 +62,10 @@ struct ProxyServerConfig {
     // TCP_STATUS blocks after the handshake, after TCP_OPEN and before every
     // relayed directory piece, which a client must ignore.
     bool status_noise = false;
+    // Answers the client's TCP_CLOSE of a directory connection it still holds with
+    // a TCP_CLOSE of its own, as some proxies do. Either way every connection gets
+    // at most one TCP_CLOSE from us: ours when the directory ended it first.
+    bool answer_closes = false;
 };
 
 struct ProxyHandshake {
@@ -120,7 +124,8 @@ class ProxyServer {
     void serve(const std::shared_ptr<Session>& session);
     void relay_blocks(const std::shared_ptr<Session>& session, Stream& stream);
     void open_channel(const std::shared_ptr<Session>& session, const QString& address);
-    void close_channel(Session& session);
+    // answer: the client asked for it (see answer_closes).
+    void close_channel(Session& session, bool answer = false);
     void udp_loop(bool ctrl);
     bool write(Session& session, const QByteArray& bytes);
     void reap(bool all);
