@@ -383,7 +383,8 @@ void ProxyServer::close_channel(Session& session, bool answer) {
     if (c.relay.joinable()) c.relay.join();
     session.channel.reset();
     // After the relay is gone, so the answer precedes anything of a next connection.
-    if (answer && held && config_.answer_closes) write(session, block(proxy::TCP_CLOSE, "0.0.0.0", {}));
+    if (answer && held && config_.answer_closes)
+        write(session, block(proxy::TCP_CLOSE, "0.0.0.0", {}));
 }
 
 void ProxyServer::udp_loop(bool ctrl) {

@@ -4,7 +4,7 @@
 // ports relayed to the lab's peers from a UDP address of its own. Faults to
 // order, and a log of what it received.
 
-#include "core/proxy_dispatcher.h"
+#include "core/proxy_block.h"
 
 #include <QByteArray>
 #include <QList>
