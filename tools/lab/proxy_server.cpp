@@ -351,10 +351,6 @@ void ProxyServer::open_channel(const std::shared_ptr<Session>& session, const QS
             return;
         }
         Channel* c = channel.get();
-        {
-            std::lock_guard lock(mutex_);
-            ++relays_;
-        }
         channel->relay = std::thread([this, s, c] {
             try {
                 for (;;) {
@@ -367,9 +363,6 @@ void ProxyServer::open_channel(const std::shared_ptr<Session>& session, const QS
             } catch (const core::NetworkError&) {
             }
             if (c->current.exchange(false)) write(*s, block(proxy::TCP_CLOSE, "0.0.0.0", {}));
-            std::lock_guard lock(mutex_);
-            --relays_;
-            changed_.notify_all();
         });
     }
     session->channel = std::move(channel);
@@ -479,12 +472,6 @@ bool ProxyServer::wait_blocks(int type, int count, double timeout) const {
         for (const auto& b : blocks_) n += b.type == type;
         return n >= count;
     });
-}
-
-bool ProxyServer::wait_directory_idle(double timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(timeout),
-                             [&] { return relays_ == 0; });
 }
 
 bool ProxyServer::wait_serving(bool serving, double timeout) const {

@@ -110,10 +110,6 @@ class ProxyServer {
     bool wait_handshakes(int count, double timeout) const;
     bool wait_blocks(int type, int count, double timeout) const;
     bool wait_serving(bool serving, double timeout) const;
-    // Until no directory connection is being relayed to the client any more: the
-    // directory closed it (and our TCP_CLOSE for it has been written) or the
-    // client did.
-    bool wait_directory_idle(double timeout) const;
 
   private:
     struct Session;
@@ -149,7 +145,6 @@ class ProxyServer {
     std::vector<ProxyHandshake> handshakes_;
     std::vector<core::proxy::Block> blocks_;
     int connections_ = 0;
-    int relays_ = 0;  // directory relay threads running
     bool stopped_ = false;
 };
 
