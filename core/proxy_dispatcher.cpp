@@ -4,19 +4,15 @@
 #include "core/errors.h"
 #include "core/handler_table.h"
 #include "core/net/socket.h"
+#include "core/thread_end.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <QCryptographicHash>
 #include <QTime>
-#include <QtEndian>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
-#include <ctime>
 #include <deque>
 #include <exception>
 #include <optional>
@@ -28,81 +24,6 @@
 namespace core {
 
 namespace proxy {
-
-QByteArray encode(int type, const QString& address, const QByteArray& payload) {
-    in_addr addr{};
-    if (inet_pton(AF_INET, address.toLatin1().constData(), &addr) != 1) {
-        throw NetworkError(QStringLiteral("direccion IPv4 invalida: '%1'").arg(address));
-    }
-    QByteArray block(HEADER_SIZE, Qt::Uninitialized);
-    block[0] = static_cast<char>(type);
-    std::memcpy(block.data() + 1, &addr.s_addr, 4);  // already in network order
-    qToLittleEndian<quint32>(static_cast<quint32>(payload.size()), block.data() + 5);
-    block += payload;
-    return block;
-}
-
-QList<QByteArray> chunks(const QByteArray& data, int size) {
-    size = qMax(1, size);
-    if (data.size() <= size) return {data};
-    QList<QByteArray> out;
-    out.reserve((data.size() + size - 1) / size);
-    for (qsizetype at = 0; at < data.size(); at += size) out.append(data.mid(at, size));
-    return out;
-}
-
-QByteArray auth_response(const QString& callsign, const QString& password,
-                         const QByteArray& nonce) {
-    const QString upper = callsign.toUpper();
-    for (const QChar c : upper) {
-        if (c.unicode() > 0xFF) {
-            throw ProxyError(
-                QStringLiteral("el indicativo '%1' no se puede escribir en ISO-8859-1").arg(upper));
-        }
-        if (c == QLatin1Char('\n')) {
-            throw ProxyError(QStringLiteral("el indicativo lleva un salto de linea"));
-        }
-    }
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    md5.addData(password.toUpper().toUtf8());
-    md5.addData(nonce);
-    QByteArray answer = upper.toLatin1();
-    answer += '\n';
-    answer += md5.result();
-    return answer;
-}
-
-BlockReader::BlockReader(ReadFn read, std::uint32_t max_block)
-    : read_(std::move(read)), max_block_(max_block) {}
-
-QByteArray BlockReader::read_exact(int n) {
-    while (buffer_.size() < n) {
-        // Read ahead a little so a stream of small blocks costs one call each, not two.
-        const QByteArray more = read_(qMax<int>(n - buffer_.size(), 4096));
-        if (more.isEmpty()) {
-            throw ProxyError(
-                QStringLiteral("el proxy cerro tras %1 de %2 bytes").arg(buffer_.size()).arg(n));
-        }
-        buffer_ += more;
-    }
-    QByteArray out = buffer_.left(n);
-    buffer_.remove(0, n);
-    return out;
-}
-
-Block BlockReader::next() {
-    const QByteArray header = read_exact(HEADER_SIZE);
-    const auto* h = reinterpret_cast<const uchar*>(header.constData());
-    const quint32 size = qFromLittleEndian<quint32>(h + 5);
-    if (size > max_block_) {
-        throw ProxyError(QStringLiteral("bloque de %1 bytes, tope %2").arg(size).arg(max_block_));
-    }
-    Block block;
-    block.type = h[0];
-    block.address = QStringLiteral("%1.%2.%3.%4").arg(h[1]).arg(h[2]).arg(h[3]).arg(h[4]);
-    if (size > 0) block.payload = read_exact(static_cast<int>(size));
-    return block;
-}
 
 namespace detail {
 
@@ -130,6 +51,14 @@ struct State {
     std::exception_ptr error;  // the proxy's refusal
     bool dir_open = false;
     std::uint64_t generation = 0;  // of the newest Tunnel
+    // Closes carry no connection number. A proxy may answer our TCP_CLOSE with
+    // one of its own, or its own close for a directory that ended the connection
+    // may cross ours; either way one close is still due for each close of ours,
+    // and it may arrive after the next TCP_OPEN. Those are counted here.
+    int unanswered = 0;
+    // Nothing has come for the newest connection yet: a close now may be one
+    // still due for an earlier connection.
+    bool fresh = false;
     std::deque<Piece> queue;
     bool reader_done = false;
     bool abandoned = false;  // stop() gave up waiting: the reader closes the socket
@@ -208,6 +137,11 @@ bool handle(State& s, Block& b) {
             if (b.payload.isEmpty()) return true;
             std::lock_guard lock(s.mutex);
             if (s.dir_open) {
+                // The proxy reads our blocks in order, so it answered our earlier
+                // closes before it opened this connection: one that has not come
+                // by now never will.
+                s.unanswered = 0;
+                s.fresh = false;
                 s.queue.push_back({std::move(b.payload), false});
                 s.changed.notify_all();
             }
@@ -215,8 +149,13 @@ bool handle(State& s, Block& b) {
         }
         case TCP_CLOSE: {
             std::lock_guard lock(s.mutex);
+            if (s.unanswered > 0 && (!s.dir_open || s.fresh)) {
+                --s.unanswered;  // due for a connection we closed ourselves
+                return true;
+            }
             if (s.dir_open) {
                 s.dir_open = false;
+                s.fresh = false;
                 s.queue.push_back({{}, true});
                 s.changed.notify_all();
             }
@@ -285,6 +224,7 @@ std::unique_ptr<Tunnel> open_directory_on(const std::shared_ptr<State>& s, const
         if (!s->stopping.load()) {
             s->queue.clear();  // whatever an earlier connection left behind
             s->dir_open = true;
+            s->fresh = true;
             generation = ++s->generation;
         }
     }
@@ -383,6 +323,8 @@ void Tunnel::close() {
         if (state_->generation == generation_) {
             send_close = state_->dir_open && !ended_;
             state_->dir_open = false;
+            // Counted before it leaves, so its answer cannot come first.
+            if (send_close) ++state_->unanswered;
         }
     }
     ended_ = true;
@@ -484,7 +426,13 @@ namespace {
 
 void send_udp(State& s, int type, const QString& ip, const QByteArray& data) {
     if (s.stopping.load()) return;
-    if (s.write(proxy::encode(type, ip, data), false)) {
+    QByteArray block;
+    try {
+        block = proxy::encode(type, ip, data);
+    } catch (const NetworkError&) {
+        return;  // no IPv4 address: nowhere to send it, and these sends never fail aloud
+    }
+    if (s.write(block, false)) {
         proxy::detail::trace(true, type, ip, data, {});
     }
 }
@@ -504,12 +452,10 @@ void ProxyDispatcher::send_audio(const QString& ip, const QByteArray& data, int 
 
 void ProxyDispatcher::stop() {
     std::thread reader;
-    bool started;
     {
         std::lock_guard lock(life_mutex_);
         if (stopped_) return;
         stopped_ = true;
-        started = started_;
         reader = std::move(reader_);
     }
     State& s = *state_;
@@ -538,27 +484,18 @@ void ProxyDispatcher::stop() {
         ::shutdown(s.fd, SHUT_RDWR);
     }
 
-    bool done = !started;
-    if (reader.joinable()) {
-        if (reader.get_id() == std::this_thread::get_id()) {
-            // Called from one of our handlers: the loop ends when it returns.
-            std::lock_guard lock(s.mutex);
-            s.abandoned = true;
-            reader.detach();
-        } else {
-            std::unique_lock lock(s.mutex);
-            done = s.changed.wait_for(lock, std::chrono::duration<double>(timings_.stop_wait),
-                                      [&] { return s.reader_done; });
-            if (!done) s.abandoned = true;  // a handler is stuck; the thread keeps state_ alive
-            lock.unlock();
-            if (done) {
-                reader.join();
-            } else {
-                reader.detach();
-            }
-        }
+    // Detached when stop() runs in one of our handlers (the loop ends when it
+    // returns) or a handler is stuck; the thread keeps state_ alive either way.
+    const ThreadEnd end = end_thread(reader, s.mutex, s.changed, deadline_after(timings_.stop_wait),
+                                     [&] { return s.reader_done; });
+    bool close_now = end != ThreadEnd::Detached;
+    if (!close_now) {
+        std::lock_guard lock(s.mutex);
+        // Whoever comes last closes the socket: the reader, unless it is done.
+        close_now = s.reader_done;
+        if (!close_now) s.abandoned = true;
     }
-    if (done) s.close_conn();
+    if (close_now) s.close_conn();
     // The handlers may hold their owners, and those may hold us.
     s.table.clear();
 }

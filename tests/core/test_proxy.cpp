@@ -2,7 +2,9 @@
 // the debug line, and the block reader on good, broken and random streams.
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "core/proxy_block.h"
 #include "core/proxy_dispatcher.h"
+#include "core/proxy_reader.h"
 #include "tests/support/fuzz.h"
 #include "tests/support/printers.h"
 #include "tests/support/proxy_fixture.h"

@@ -17,8 +17,10 @@
 
 using namespace support::proxy_fixture;
 
+// Login and listing back to back, as the directory session runs them, with
+// nothing waiting in between: whatever TCP_CLOSE the proxy still owes the last
+// connection must not end the next one.
 TEST(ProxyIntegration, DirectorySessionThroughTheTunnel) {
-    lab::DirectoryServer directory;
     QList<Station> stations;
     for (int i = 0; i < 300; ++i) {  // a listing of several pieces
         Station st;
@@ -30,48 +32,64 @@ TEST(ProxyIntegration, DirectorySessionThroughTheTunnel) {
         st.time = QStringLiteral("14:05");
         stations.append(st);
     }
-    directory.set_stations(stations);
-    directory.set_accounts({{QStringLiteral("EA4ABC"), QStringLiteral("pw1")}});
-    ProxyServer server(quiet([&](auto& c) {
-        c.directory_host = QStringLiteral("127.0.0.1");
-        c.directory_port = directory.port();
-        c.status_noise = true;
-    }));
-    auto proxy = accepted_client(server);
+    struct Row {
+        const char* name;
+        bool answer_closes;  // the proxy answers our close with one of its own
+        bool keep_open;      // the directory leaves the login connection to us to close
+    };
+    for (const Row& row : {Row{"plain proxy, directory closes", false, false},
+                           Row{"plain proxy, directory keeps open", false, true},
+                           Row{"answering proxy, directory closes", true, false},
+                           Row{"answering proxy, directory keeps open", true, true}}) {
+        SCOPED_TRACE(row.name);
+        lab::DirectoryServer directory;
+        directory.set_stations(stations);
+        directory.set_accounts({{QStringLiteral("EA4ABC"), QStringLiteral("pw1")}});
+        if (row.keep_open) directory.set_fault(lab::DirectoryFault::KeepOpen);
+        ProxyServer server(quiet([&](auto& c) {
+            c.directory_host = QStringLiteral("127.0.0.1");
+            c.directory_port = directory.port();
+            c.status_noise = true;
+            c.answer_closes = row.answer_closes;
+        }));
+        auto proxy = accepted_client(server);
 
-    // The configured server and port are not used: the proxy picks its directory.
-    DirectoryClient client(
-        QStringLiteral("ea4abc"), QStringLiteral("pw1"), QStringLiteral("Lab QTH"),
-        QStringLiteral("127.0.0.77"), QStringLiteral("3.38"), 2.0, 5200,
-        [&](const QString& host, int port) { return proxy->open_directory(host, port); });
-    EXPECT_EQ(client.login(QStringLiteral("09:05")), QStringLiteral("OK2.5"));
-    EXPECT_TRUE(directory.is_logged_in(QStringLiteral("EA4ABC")));
-    const Listing listing = client.fetch_stations();
-    EXPECT_EQ(listing.declared, 300);
-    EXPECT_EQ(listing.stations, stations);
-    // The client stops reading at "+++" and closes its end while the proxy may
-    // be telling it that the directory closed. Blocks carry no connection
-    // number, so a TCP_CLOSE still in flight would end the next connection at
-    // once; let it arrive while no connection is open.
-    ASSERT_TRUE(server.wait_directory_idle(2.0));
-    sync_reader(server, *proxy);
-    client.logout();
-    EXPECT_FALSE(directory.is_logged_in(QStringLiteral("EA4ABC")));
+        // The configured server and port are not used: the proxy picks its directory.
+        DirectoryClient client(
+            QStringLiteral("ea4abc"), QStringLiteral("pw1"), QStringLiteral("Lab QTH"),
+            QStringLiteral("127.0.0.77"), QStringLiteral("3.38"), 2.0, 5200,
+            [&](const QString& host, int port) { return proxy->open_directory(host, port); });
+        DirectoryTimings timings;
+        timings.reply_timeout = 0.2;
+        timings.ok_reply_timeout = 0.05;
+        client.set_timings(timings);
+        // Connect, then the refresh: each a login followed at once by the listing.
+        for (const char* time : {"09:05", "09:06"}) {
+            ASSERT_EQ(client.login(QString::fromLatin1(time)), QStringLiteral("OK2.5"));
+            EXPECT_TRUE(directory.is_logged_in(QStringLiteral("EA4ABC")));
+            const Listing listing = client.fetch_stations();
+            EXPECT_EQ(listing.declared, 300);
+            EXPECT_EQ(listing.stations, stations);
+        }
+        client.logout();
+        EXPECT_FALSE(directory.is_logged_in(QStringLiteral("EA4ABC")));
 
-    const auto commands = directory.commands();
-    ASSERT_EQ(commands.size(), 3);
-    EXPECT_TRUE(commands[0].startsWith("lEA4ABC\xac\xacpw1\rONLINE3.38(09:05)\rLab QTH\r"));
-    EXPECT_EQ(commands[1], QByteArray("s"));
-    // One TCP_OPEN per command, each to the configured server's address.
-    EXPECT_EQ(server.count_blocks(TCP_OPEN), 3);
-    EXPECT_EQ(server.blocks().at(0).address, QStringLiteral("127.0.0.77"));
-    EXPECT_FALSE(proxy->is_stopped());
+        const auto commands = directory.commands();
+        ASSERT_EQ(commands.size(), 5);
+        EXPECT_TRUE(commands[0].startsWith("lEA4ABC\xac\xacpw1\rONLINE3.38(09:05)\rLab QTH\r"));
+        EXPECT_EQ(commands[1], QByteArray("s"));
+        // One TCP_OPEN per command, each to the configured server's address.
+        EXPECT_EQ(server.count_blocks(TCP_OPEN), 5);
+        EXPECT_EQ(server.blocks().at(0).address, QStringLiteral("127.0.0.77"));
+        EXPECT_FALSE(proxy->is_stopped());
 
-    // A wrong password through the tunnel is the directory's answer as usual.
-    DirectoryClient wrong(QStringLiteral("EA4ABC"), QStringLiteral("nope"), {}, {},
-                          QStringLiteral("3.38"), 2.0, 5200, proxy->directory_factory());
-    EXPECT_FALSE(wrong.login(QStringLiteral("09:06")).startsWith(QLatin1String("OK")));
-    EXPECT_THROW(wrong.fetch_stations(), NotLoggedIn);
+        // A wrong password through the tunnel is the directory's answer as usual.
+        DirectoryClient wrong(QStringLiteral("EA4ABC"), QStringLiteral("nope"), {}, {},
+                              QStringLiteral("3.38"), 2.0, 5200, proxy->directory_factory());
+        wrong.set_timings(timings);
+        EXPECT_FALSE(wrong.login(QStringLiteral("09:07")).startsWith(QLatin1String("OK")));
+        EXPECT_THROW(wrong.fetch_stations(), NotLoggedIn);
+    }
 }
 
 TEST(ProxyIntegration, KeepaliveLearnsThePortThroughTheTunnel) {

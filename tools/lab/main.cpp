@@ -250,6 +250,8 @@ int run_proxy(const QStringList& args) {
             if (!take_value(args, i, config.directory_host)) return 2;
         } else if (a == QLatin1String("--password")) {
             if (!take_value(args, i, config.password)) return 2;
+        } else if (a == QLatin1String("--answer-closes")) {
+            config.answer_closes = true;
         } else {
             err() << "unknown option: " << a << Qt::endl;
             return 2;
@@ -295,7 +297,7 @@ const Party PARTIES[] = {
      run_peer},
     {"proxy",
      "proxy [--port N] [--bind IP] [--udp-ip IP] [--directory HOST] [--directory-port N] "
-     "[--password P]",
+     "[--password P] [--answer-closes]",
      run_proxy},
 };
 

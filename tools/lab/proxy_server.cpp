@@ -94,6 +94,7 @@ QByteArray block(int type, const QString& address, const QByteArray& payload) {
 struct ProxyServer::Channel {
     std::shared_ptr<TcpConnection> conn;  // null: a directory that never answers
     std::thread relay;
+    // Until one side has closed it: whoever clears it tells the client, if anyone does.
     std::atomic<bool> current{true};
 };
 
@@ -311,7 +312,7 @@ void ProxyServer::relay_blocks(const std::shared_ptr<Session>& session, Stream& 
                     }
                     break;
                 case proxy::TCP_CLOSE:
-                    close_channel(*session);
+                    close_channel(*session, true);
                     break;
                 case proxy::UDP_CONTROL:
                     if (udp_ctrl_) udp_ctrl_->send_to(b.address, config_.peer_ctrl_port, b.payload);
@@ -350,10 +351,6 @@ void ProxyServer::open_channel(const std::shared_ptr<Session>& session, const QS
             return;
         }
         Channel* c = channel.get();
-        {
-            std::lock_guard lock(mutex_);
-            ++relays_;
-        }
         channel->relay = std::thread([this, s, c] {
             try {
                 for (;;) {
@@ -365,22 +362,22 @@ void ProxyServer::open_channel(const std::shared_ptr<Session>& session, const QS
                 }
             } catch (const core::NetworkError&) {
             }
-            if (c->current.load()) write(*s, block(proxy::TCP_CLOSE, "0.0.0.0", {}));
-            std::lock_guard lock(mutex_);
-            --relays_;
-            changed_.notify_all();
+            if (c->current.exchange(false)) write(*s, block(proxy::TCP_CLOSE, "0.0.0.0", {}));
         });
     }
     session->channel = std::move(channel);
 }
 
-void ProxyServer::close_channel(Session& session) {
+void ProxyServer::close_channel(Session& session, bool answer) {
     if (!session.channel) return;
     Channel& c = *session.channel;
-    c.current.store(false);
+    const bool held = c.current.exchange(false);
     if (c.conn) c.conn->shutdown();
     if (c.relay.joinable()) c.relay.join();
     session.channel.reset();
+    // After the relay is gone, so the answer precedes anything of a next connection.
+    if (answer && held && config_.answer_closes)
+        write(session, block(proxy::TCP_CLOSE, "0.0.0.0", {}));
 }
 
 void ProxyServer::udp_loop(bool ctrl) {
@@ -475,12 +472,6 @@ bool ProxyServer::wait_blocks(int type, int count, double timeout) const {
         for (const auto& b : blocks_) n += b.type == type;
         return n >= count;
     });
-}
-
-bool ProxyServer::wait_directory_idle(double timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(timeout),
-                             [&] { return relays_ == 0; });
 }
 
 bool ProxyServer::wait_serving(bool serving, double timeout) const {

@@ -4,7 +4,7 @@
 // ports relayed to the lab's peers from a UDP address of its own. Faults to
 // order, and a log of what it received.
 
-#include "core/proxy_dispatcher.h"
+#include "core/proxy_block.h"
 
 #include <QByteArray>
 #include <QList>
@@ -62,6 +62,10 @@ struct ProxyServerConfig {
     // TCP_STATUS blocks after the handshake, after TCP_OPEN and before every
     // relayed directory piece, which a client must ignore.
     bool status_noise = false;
+    // Answers the client's TCP_CLOSE of a directory connection it still holds with
+    // a TCP_CLOSE of its own, as some proxies do. Either way every connection gets
+    // at most one TCP_CLOSE from us: ours when the directory ended it first.
+    bool answer_closes = false;
 };
 
 struct ProxyHandshake {
@@ -106,10 +110,6 @@ class ProxyServer {
     bool wait_handshakes(int count, double timeout) const;
     bool wait_blocks(int type, int count, double timeout) const;
     bool wait_serving(bool serving, double timeout) const;
-    // Until no directory connection is being relayed to the client any more: the
-    // directory closed it (and our TCP_CLOSE for it has been written) or the
-    // client did.
-    bool wait_directory_idle(double timeout) const;
 
   private:
     struct Session;
@@ -120,7 +120,8 @@ class ProxyServer {
     void serve(const std::shared_ptr<Session>& session);
     void relay_blocks(const std::shared_ptr<Session>& session, Stream& stream);
     void open_channel(const std::shared_ptr<Session>& session, const QString& address);
-    void close_channel(Session& session);
+    // answer: the client asked for it (see answer_closes).
+    void close_channel(Session& session, bool answer = false);
     void udp_loop(bool ctrl);
     bool write(Session& session, const QByteArray& bytes);
     void reap(bool all);
@@ -144,7 +145,6 @@ class ProxyServer {
     std::vector<ProxyHandshake> handshakes_;
     std::vector<core::proxy::Block> blocks_;
     int connections_ = 0;
-    int relays_ = 0;  // directory relay threads running
     bool stopped_ = false;
 };
 
