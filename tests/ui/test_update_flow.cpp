@@ -10,8 +10,8 @@
 #include "tools/lab/version_file.h"
 #include "tools/lab/web_server.h"
 #include "ui/main_window.h"
-#include "ui/update_check.h"
-#include "ui/update_flow.h"
+#include "ui/flows/update_check.h"
+#include "ui/flows/update_flow.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>

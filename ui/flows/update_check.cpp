@@ -1,4 +1,4 @@
-#include "ui/update_check.h"
+#include "ui/flows/update_check.h"
 
 #include <chrono>
 #include <condition_variable>

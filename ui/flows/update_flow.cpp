@@ -1,4 +1,4 @@
-#include "ui/update_flow.h"
+#include "ui/flows/update_flow.h"
 
 #include "app/version.h"
 

@@ -6,7 +6,7 @@
 // The answers open as non-modal boxes over the window, so nothing here ever
 // blocks the event loop; each box deletes itself when it closes.
 
-#include "ui/update_check.h"
+#include "ui/flows/update_check.h"
 
 #include <QMessageBox>
 #include <QObject>
