@@ -18,13 +18,35 @@ public:
 // Refused connection, unresolved name, reset, any socket failure.
 class NetworkError : public Error {
 public:
-    using Error::Error;
+    // What went wrong, for the window to say it in the user's words; the text
+    // stays the technical detail.
+    enum class Kind {
+        Other,
+        HostNotFound,  // the name resolves nowhere
+        Refused,       // no connection could be made
+        TimedOut,
+        Tls,           // the secure connection failed (certificate, handshake)
+        TooLarge,      // the answer is larger than the caller allows
+        Cancelled,     // the caller gave up on it
+        HttpStatus,    // the server answered with an error status
+    };
+
+    explicit NetworkError(const QString& text, Kind kind = Kind::Other) : Error(text), kind_(kind) {}
+    explicit NetworkError(const std::string& text, Kind kind = Kind::Other)
+        : Error(text), kind_(kind) {}
+    explicit NetworkError(const char* text, Kind kind = Kind::Other) : Error(text), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 // Nothing arrived (or no connection was made) within the time-out.
 class TimeoutError : public NetworkError {
 public:
-    using NetworkError::NetworkError;
+    explicit TimeoutError(const QString& text) : NetworkError(text, Kind::TimedOut) {}
+    explicit TimeoutError(const std::string& text) : NetworkError(text, Kind::TimedOut) {}
+    explicit TimeoutError(const char* text) : NetworkError(text, Kind::TimedOut) {}
 };
 
 // A reply or datagram that does not follow its format.
