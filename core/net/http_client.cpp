@@ -123,8 +123,8 @@ struct HttpClient::Impl {
     HttpResponse response;       // being received
     HttpLimits limits;
     std::shared_ptr<const HttpCancel> cancel;
-    qsizetype header_bytes = 0;     // of this request, every header block counted
-    QString over_limit;             // set when a callback refused the answer
+    qsizetype header_bytes = 0;  // of this request, every header block counted
+    QString over_limit;          // set when a callback refused the answer
 
     // Returning anything but the size given makes libcurl end the transfer.
     static size_t on_body(char* data, size_t size, size_t count, void* self) {
@@ -142,8 +142,7 @@ struct HttpClient::Impl {
         auto* d = static_cast<Impl*>(self);
         d->header_bytes += qsizetype(size * count);
         if (d->header_bytes > d->limits.headers) {
-            d->over_limit =
-                QStringLiteral("cabeceras de mas de %1 bytes").arg(d->limits.headers);
+            d->over_limit = QStringLiteral("cabeceras de mas de %1 bytes").arg(d->limits.headers);
             return 0;
         }
         auto& headers = d->response.headers;
@@ -191,9 +190,8 @@ struct HttpClient::Impl {
             case CURLE_COULDNT_CONNECT:
                 throw NetworkError(text, Kind::Refused);
             case CURLE_FILESIZE_EXCEEDED:
-                throw NetworkError(
-                    QStringLiteral("respuesta de mas de %1 bytes").arg(limits.body),
-                    Kind::TooLarge);
+                throw NetworkError(QStringLiteral("respuesta de mas de %1 bytes").arg(limits.body),
+                                   Kind::TooLarge);
             case CURLE_SSL_CONNECT_ERROR:
             case CURLE_PEER_FAILED_VERIFICATION:
             case CURLE_SSL_CERTPROBLEM:

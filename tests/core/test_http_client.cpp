@@ -432,11 +432,10 @@ TEST(HttpClient, AnswersAreKeptOnlyWithinTheLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         client.set_limits(c.limits);
-        const QString url =
-            build_url(server.base_url(), "/filler",
-                      {{"body", QString::number(c.body)},
-                       {"headers", QString::number(c.headers)},
-                       {"chunked", c.chunked ? "1" : "0"}});
+        const QString url = build_url(server.base_url(), "/filler",
+                                      {{"body", QString::number(c.body)},
+                                       {"headers", QString::number(c.headers)},
+                                       {"chunked", c.chunked ? "1" : "0"}});
         try {
             const HttpResponse r = client.get(url);
             EXPECT_TRUE(c.fits) << "an over-size answer was taken";
@@ -450,8 +449,8 @@ TEST(HttpClient, AnswersAreKeptOnlyWithinTheLimits) {
         } catch (const core::NetworkError& e) {
             EXPECT_FALSE(c.fits) << e.what();
             EXPECT_EQ(e.kind(), Kind::TooLarge) << e.what();
-            EXPECT_THAT(e.what(), HasSubstr(std::to_string(c.body > 0 ? c.limits.body
-                                                                      : c.limits.headers)));
+            EXPECT_THAT(e.what(),
+                        HasSubstr(std::to_string(c.body > 0 ? c.limits.body : c.limits.headers)));
         }
     }
     client.set_limits({});

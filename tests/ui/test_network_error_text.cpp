@@ -122,8 +122,8 @@ TEST_F(NetworkErrorText, CommonFailuresReadAsShortTextsWithTheirDetail) {
 TEST_F(NetworkErrorText, OnlyTheShortPartIsTranslated) {
     test_util::MarkTranslator mark;
     QCoreApplication::installTranslator(&mark);
-    const QString text = ui::network_error_text(Kind::HostNotFound,
-                                                QStringLiteral("Could not resolve host: x"));
+    const QString text =
+        ui::network_error_text(Kind::HostNotFound, QStringLiteral("Could not resolve host: x"));
     const QString other = ui::network_error_text(Kind::Other, QStringLiteral("socket closed"));
     QCoreApplication::removeTranslator(&mark);
     EXPECT_EQ(text, test_util::MarkTranslator::MARK + "host not found (Could not resolve host: x)");

@@ -9,9 +9,9 @@
 #include "tests/ui/ui_test_util.h"
 #include "tools/lab/version_file.h"
 #include "tools/lab/web_server.h"
-#include "ui/main_window.h"
 #include "ui/flows/update_check.h"
 #include "ui/flows/update_flow.h"
+#include "ui/main_window.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
