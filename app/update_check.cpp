@@ -120,16 +120,20 @@ std::optional<Release> fetch(core::net::HttpClient& client, const QString& site)
     // An error page or a redirect is no version file; reading its first line
     // would report "up to date" for a site that is broken.
     if (response.status < 200 || response.status >= 300)
-        throw core::NetworkError(QStringLiteral("HTTP %1").arg(response.status));
+        throw core::NetworkError(QStringLiteral("HTTP %1").arg(response.status),
+                                 core::NetworkError::Kind::HttpStatus);
     return parse(response.body);
 }
 
 std::optional<Release> fetch(const QString& user_agent, double timeout, const QString& site,
-                             const QString& ca_file) {
+                             const QString& ca_file,
+                             std::shared_ptr<const core::net::HttpCancel> cancel) {
     core::net::HttpClient client;
     client.set_user_agent(user_agent);
     client.set_timeout(timeout);
     if (!ca_file.isEmpty()) client.set_ca_file(ca_file);
+    client.set_limits({.body = MAX_FILE});
+    client.set_cancel(std::move(cancel));
     return fetch(client, site);
 }
 

@@ -5,11 +5,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace core::net {
 class HttpClient;
-}
+class HttpCancel;
+}  // namespace core::net
 
 namespace app::update {
 
@@ -18,6 +20,8 @@ inline constexpr char VERSION_PATH[] = "/software/tarvo/VERSION";
 // Download pages: this folder, with a folder per system appended.
 inline constexpr char DOWNLOAD_PATH[] = "/software/tarvo/";
 inline constexpr double TIMEOUT = 10;  // seconds
+// The version file is a few lines; anything much larger is no version file.
+inline constexpr qsizetype MAX_FILE = 64 * 1024;  // bytes
 
 // A published version. url is always an http(s) page to offer.
 struct Release {
@@ -42,12 +46,14 @@ std::optional<Release> parse(const QByteArray& body);
 
 // One GET of site + VERSION_PATH, then parse. Blocks up to timeout seconds:
 // call it off the GUI thread. Throws NetworkError (TimeoutError) when the file
-// cannot be had, an answer other than 2xx included. ca_file, when not empty,
-// names the certificate authorities to trust instead of the system's.
+// cannot be had, an answer other than 2xx or one beyond MAX_FILE included.
+// ca_file, when not empty, names the certificate authorities to trust instead
+// of the system's; cancel, when set, ends the fetch early (kind Cancelled).
 std::optional<Release> fetch(const QString& user_agent, double timeout = TIMEOUT,
                              const QString& site = QString::fromLatin1(SITE),
-                             const QString& ca_file = QString());
-// The same on a client the caller has set up.
+                             const QString& ca_file = QString(),
+                             std::shared_ptr<const core::net::HttpCancel> cancel = {});
+// The same on a client the caller has set up (its limits and cancel token included).
 std::optional<Release> fetch(core::net::HttpClient& client,
                              const QString& site = QString::fromLatin1(SITE));
 

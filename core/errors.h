@@ -8,7 +8,7 @@
 namespace core {
 
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const QString& text) : std::runtime_error(text.toStdString()) {}
     explicit Error(const std::string& text) : std::runtime_error(text) {}
     explicit Error(const char* text) : std::runtime_error(text) {}
@@ -17,52 +17,75 @@ public:
 
 // Refused connection, unresolved name, reset, any socket failure.
 class NetworkError : public Error {
-public:
-    using Error::Error;
+  public:
+    // What went wrong, for the window to say it in the user's words; the text
+    // stays the technical detail.
+    enum class Kind {
+        Other,
+        HostNotFound,  // the name resolves nowhere
+        Refused,       // no connection could be made
+        TimedOut,
+        Tls,         // the secure connection failed (certificate, handshake)
+        TooLarge,    // the answer is larger than the caller allows
+        Cancelled,   // the caller gave up on it
+        HttpStatus,  // the server answered with an error status
+    };
+
+    explicit NetworkError(const QString& text, Kind kind = Kind::Other)
+        : Error(text), kind_(kind) {}
+    explicit NetworkError(const std::string& text, Kind kind = Kind::Other)
+        : Error(text), kind_(kind) {}
+    explicit NetworkError(const char* text, Kind kind = Kind::Other) : Error(text), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+  private:
+    Kind kind_;
 };
 
 // Nothing arrived (or no connection was made) within the time-out.
 class TimeoutError : public NetworkError {
-public:
-    using NetworkError::NetworkError;
+  public:
+    explicit TimeoutError(const QString& text) : NetworkError(text, Kind::TimedOut) {}
+    explicit TimeoutError(const std::string& text) : NetworkError(text, Kind::TimedOut) {}
+    explicit TimeoutError(const char* text) : NetworkError(text, Kind::TimedOut) {}
 };
 
 // A reply or datagram that does not follow its format.
 class FormatError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 // The directory answered with messages instead of a station list.
 class DirectoryError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 // The directory refuses the list: this address is not logged in, or the password was wrong.
 class NotLoggedIn : public DirectoryError {
-public:
+  public:
     using DirectoryError::DirectoryError;
 };
 
 class ProxyError : public NetworkError {
-public:
+  public:
     using NetworkError::NetworkError;
 };
 
 class ProxyBadPassword : public ProxyError {
-public:
+  public:
     using ProxyError::ProxyError;
 };
 
 class ProxyBusy : public ProxyError {
-public:
+  public:
     using ProxyError::ProxyError;
 };
 
 // The GSM codec could not be loaded or refused its input.
 class CodecError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

@@ -4,7 +4,7 @@
 #include "ui/languages.h"
 #include "ui/panels/panel.h"
 #include "ui/theme/theme.h"
-#include "ui/update_flow.h"
+#include "ui/flows/update_flow.h"
 
 #include <QAction>
 #include <QApplication>

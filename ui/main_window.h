@@ -133,7 +133,7 @@ class MainWindow : public QMainWindow {
     // True when the saved layout was restored at construction.
     bool saved_layout_in_force() const { return saved_layout_; }
 
-    // Checks for a newer release (ui/update_flow.h); manual from the Help menu.
+    // Checks for a newer release (ui/flows/update_flow.h); manual from the Help menu.
     void check_updates(bool manual);
     UpdateFlow* update_flow() const { return update_flow_; }
 

@@ -69,7 +69,9 @@ QList<QByteArray> HttpResponse::header_values(const QByteArray& name) const {
 }
 
 void ensure_ok(const HttpResponse& response) {
-    if (response.status >= 400) throw NetworkError(QStringLiteral("HTTP %1").arg(response.status));
+    if (response.status >= 400)
+        throw NetworkError(QStringLiteral("HTTP %1").arg(response.status),
+                           NetworkError::Kind::HttpStatus);
 }
 
 QByteArray percent_encode(const QString& value) {
@@ -119,14 +121,31 @@ struct HttpClient::Impl {
     double timeout = DEFAULT_TIMEOUT;
     QByteArray default_ca_file;  // the build's own bundle, to go back to
     HttpResponse response;       // being received
+    HttpLimits limits;
+    std::shared_ptr<const HttpCancel> cancel;
+    qsizetype header_bytes = 0;  // of this request, every header block counted
+    QString over_limit;          // set when a callback refused the answer
 
+    // Returning anything but the size given makes libcurl end the transfer.
     static size_t on_body(char* data, size_t size, size_t count, void* self) {
-        static_cast<Impl*>(self)->response.body.append(data, qsizetype(size * count));
+        auto* d = static_cast<Impl*>(self);
+        const qsizetype n = qsizetype(size * count);
+        if (d->response.body.size() + n > d->limits.body) {
+            d->over_limit = QStringLiteral("respuesta de mas de %1 bytes").arg(d->limits.body);
+            return 0;
+        }
+        d->response.body.append(data, n);
         return size * count;
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* self) {
-        auto& headers = static_cast<Impl*>(self)->response.headers;
+        auto* d = static_cast<Impl*>(self);
+        d->header_bytes += qsizetype(size * count);
+        if (d->header_bytes > d->limits.headers) {
+            d->over_limit = QStringLiteral("cabeceras de mas de %1 bytes").arg(d->limits.headers);
+            return 0;
+        }
+        auto& headers = d->response.headers;
         QByteArray line(data, qsizetype(size * count));
         // A status line opens a new header block (after a "100 Continue", say).
         if (line.startsWith("HTTP/")) {
@@ -142,6 +161,55 @@ struct HttpClient::Impl {
             headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
         }
         return size * count;
+    }
+
+    // libcurl calls this often while a transfer runs, and about once a second
+    // while it only waits; non-zero ends the transfer.
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        const auto* d = static_cast<Impl*>(self);
+        return d->cancel && d->cancel->cancelled() ? 1 : 0;
+    }
+
+    bool cancelled() const { return cancel && cancel->cancelled(); }
+
+    [[noreturn]] void fail(CURLcode code) {
+        response = HttpResponse{};
+        const QString text =
+            QString::fromUtf8(error[0] ? error : curl_easy_strerror(code)).trimmed();
+        using Kind = NetworkError::Kind;
+        // What we refused ourselves comes first: libcurl only sees a callback that
+        // stopped it, or a connection that then failed.
+        if (cancelled()) throw NetworkError(QStringLiteral("peticion cancelada"), Kind::Cancelled);
+        if (!over_limit.isEmpty()) throw NetworkError(over_limit, Kind::TooLarge);
+        switch (code) {
+            case CURLE_OPERATION_TIMEDOUT:
+                throw TimeoutError(text);
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+                throw NetworkError(text, Kind::HostNotFound);
+            case CURLE_COULDNT_CONNECT:
+                throw NetworkError(text, Kind::Refused);
+            case CURLE_FILESIZE_EXCEEDED:
+                throw NetworkError(QStringLiteral("respuesta de mas de %1 bytes").arg(limits.body),
+                                   Kind::TooLarge);
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_ISSUER_ERROR:
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            case CURLE_SSL_INVALIDCERTSTATUS:
+            case CURLE_SSL_CRL_BADFILE:
+            case CURLE_SSL_ENGINE_NOTFOUND:
+            case CURLE_SSL_ENGINE_SETFAILED:
+            case CURLE_SSL_ENGINE_INITFAILED:
+            case CURLE_SSL_CLIENTCERT:
+            case CURLE_USE_SSL_FAILED:
+                throw NetworkError(text, Kind::Tls);
+            default:
+                throw NetworkError(text);
+        }
     }
 
     void set(CURLoption option, long value) { curl_easy_setopt(curl, option, value); }
@@ -177,17 +245,17 @@ struct HttpClient::Impl {
         set(CURLOPT_TIMEOUT_MS, ms);
         set(CURLOPT_CONNECTTIMEOUT_MS, ms);
 
+        // A length announced ahead beyond the limit ends the request before the body.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits.body));
+
         response = HttpResponse{};
+        header_bytes = 0;
+        over_limit.clear();
         error[0] = '\0';
+        if (cancelled()) fail(CURLE_ABORTED_BY_CALLBACK);
         const CURLcode code = curl_easy_perform(curl);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-        if (code != CURLE_OK) {
-            response = HttpResponse{};
-            const QString text =
-                QString::fromUtf8(error[0] ? error : curl_easy_strerror(code)).trimmed();
-            if (code == CURLE_OPERATION_TIMEDOUT) throw TimeoutError(text);
-            throw NetworkError(text);
-        }
+        if (code != CURLE_OK) fail(code);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         response.status = int(status);
@@ -211,6 +279,9 @@ HttpClient::HttpClient() : d_(std::make_unique<Impl>()) {
     curl_easy_setopt(d_->curl, CURLOPT_WRITEDATA, d_.get());
     curl_easy_setopt(d_->curl, CURLOPT_HEADERFUNCTION, &Impl::on_header);
     curl_easy_setopt(d_->curl, CURLOPT_HEADERDATA, d_.get());
+    curl_easy_setopt(d_->curl, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+    curl_easy_setopt(d_->curl, CURLOPT_XFERINFODATA, d_.get());
+    d_->set(CURLOPT_NOPROGRESS, 0L);
 }
 
 HttpClient::~HttpClient() {
@@ -247,6 +318,18 @@ void HttpClient::set_ca_file(const QString& path) {
         d_->set(CURLOPT_CAINFO,
                 d_->default_ca_file.isEmpty() ? nullptr : d_->default_ca_file.constData());
     }
+}
+
+void HttpClient::set_limits(const HttpLimits& limits) {
+    d_->limits = limits;
+}
+
+HttpLimits HttpClient::limits() const {
+    return d_->limits;
+}
+
+void HttpClient::set_cancel(std::shared_ptr<const HttpCancel> cancel) {
+    d_->cancel = std::move(cancel);
 }
 
 HttpResponse HttpClient::get(const QString& url, const HttpHeaders& headers) {

@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -40,7 +41,7 @@ struct HttpResponse {
     QString text() const { return QString::fromUtf8(body); }
 };
 
-// Throws NetworkError "HTTP {status}" for a status of 400 or more.
+// Throws NetworkError "HTTP {status}" (kind HttpStatus) for a status of 400 or more.
 void ensure_ok(const HttpResponse& response);
 
 // RFC 3986 percent-encoding of one query component: everything but letters,
@@ -65,6 +66,28 @@ struct HttpCookie {
     qint64 expires = 0;  // seconds since the epoch; 0 for a session cookie
 };
 
+// How much of one answer a client keeps. An answer beyond either limit ends
+// the request with a NetworkError of kind TooLarge, so a broken or hostile
+// server cannot make us hold an endless body in memory.
+struct HttpLimits {
+    static constexpr qsizetype DEFAULT_BODY = 4 * 1024 * 1024;
+    static constexpr qsizetype DEFAULT_HEADERS = 64 * 1024;
+    qsizetype body = DEFAULT_BODY;        // bytes of the body
+    qsizetype headers = DEFAULT_HEADERS;  // bytes of all header lines together
+};
+
+// Set from any thread to end the requests of every client given this token:
+// the one running ends soon after with a NetworkError of kind Cancelled, and
+// any later one at once, before anything is sent.
+class HttpCancel {
+  public:
+    void cancel() { cancelled_.store(true); }
+    bool cancelled() const { return cancelled_.load(); }
+
+  private:
+    std::atomic<bool> cancelled_{false};
+};
+
 class HttpClient {
   public:
     static constexpr double DEFAULT_TIMEOUT = 30;
@@ -85,11 +108,16 @@ class HttpClient {
     // PEM file of the certificate authorities to trust instead of the system's;
     // empty returns to the system's.
     void set_ca_file(const QString& path);
+    void set_limits(const HttpLimits& limits);
+    HttpLimits limits() const;
+    // The token this client's requests obey; null for none.
+    void set_cancel(std::shared_ptr<const HttpCancel> cancel);
 
     // Each request throws TimeoutError when the time-out passes and NetworkError
-    // for any other failure to get an answer (refused, name resolution, TLS),
-    // with libcurl's text. Headers or a user agent holding CR or LF throw
-    // FormatError before anything is sent.
+    // for any other failure to get an answer (refused, name resolution, TLS, an
+    // answer beyond the limits, cancelled), with libcurl's text and the kind of
+    // failure. Headers or a user agent holding CR or LF throw FormatError before
+    // anything is sent.
     HttpResponse get(const QString& url, const HttpHeaders& headers = {});
     // POST of form_encode(fields) as application/x-www-form-urlencoded (unless
     // headers name another Content-Type).

@@ -185,6 +185,12 @@ TEST_F(UpdateFetch, ServerFailuresReachTheCaller) {
     });
     EXPECT_THAT([&] { fetch(); },
                 testing::ThrowsMessage<core::NetworkError>(HasSubstr("HTTP 302")));
+    try {
+        fetch();
+        ADD_FAILURE() << "a redirect was read as the file";
+    } catch (const core::NetworkError& e) {
+        EXPECT_EQ(e.kind(), core::NetworkError::Kind::HttpStatus);
+    }
 
     // Without the lab's authority the certificate is refused.
     lab::serve_version_file(server, VersionFile::Plain, "1.06");
@@ -200,4 +206,30 @@ TEST_F(UpdateFetch, ServerFailuresReachTheCaller) {
 
     lab::serve_version_file(server, VersionFile::Unreachable);
     EXPECT_THROW(fetch(), core::NetworkError);
+}
+
+TEST_F(UpdateFetch, AnOversizeFileIsRefusedAndACancelledCheckFetchesNothing) {
+    // A version file is a few bytes; a site that sends megabytes is broken.
+    lab::serve_version_file(server, VersionFile::Plain,
+                            "1.06\n" + QByteArray(app::update::MAX_FILE, 'x'));
+    try {
+        fetch();
+        ADD_FAILURE() << "an over-size file was read";
+    } catch (const core::NetworkError& e) {
+        EXPECT_EQ(e.kind(), core::NetworkError::Kind::TooLarge);
+    }
+    lab::serve_version_file(server, VersionFile::Plain,
+                            "1.06\n" + QByteArray(app::update::MAX_FILE - 6, 'x'));
+    EXPECT_EQ(fetch(), release("1.06"));
+
+    server.clear_requests();
+    const auto cancel = std::make_shared<core::net::HttpCancel>();
+    cancel->cancel();
+    try {
+        app::update::fetch("parlonet/1.05", 5, server.base_url(), server.ca_file(), cancel);
+        ADD_FAILURE() << "a cancelled check fetched";
+    } catch (const core::NetworkError& e) {
+        EXPECT_EQ(e.kind(), core::NetworkError::Kind::Cancelled);
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
 }

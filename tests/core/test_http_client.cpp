@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,13 @@ using lab::WebReply;
 using lab::WebRequest;
 using lab::WebServer;
 using testing::HasSubstr;
+using Kind = core::NetworkError::Kind;
+
+namespace core {
+void PrintTo(NetworkError::Kind kind, std::ostream* os) {
+    *os << "Kind(" << static_cast<int>(kind) << ")";
+}
+}  // namespace core
 
 namespace {
 
@@ -36,6 +45,12 @@ void echo_cookies(WebServer& server) {
 int closed_port() {
     TcpListener gone(QStringLiteral("127.0.0.1"), 0);
     return gone.port();  // nothing listens once it is closed
+}
+
+// A label of more than 63 bytes cannot go into a DNS query, so the resolver
+// gives up on this name without asking any server: no network needed.
+QString nowhere_host() {
+    return QString(64, u'a') + QStringLiteral(".parlonet.invalid");
 }
 
 }  // namespace
@@ -230,6 +245,7 @@ TEST(HttpClient, FailuresToGetAnAnswer) {
         ADD_FAILURE() << "no time-out";
     } catch (const core::TimeoutError& e) {
         EXPECT_THAT(e.what(), HasSubstr("imed out"));
+        EXPECT_EQ(e.kind(), Kind::TimedOut);
     }
     const auto took = steady_clock::now() - start;
     EXPECT_GE(took, milliseconds(180));
@@ -243,6 +259,7 @@ TEST(HttpClient, FailuresToGetAnAnswer) {
         ADD_FAILURE() << "a closed connection is no time-out";
     } catch (const core::NetworkError& e) {
         EXPECT_STRNE(e.what(), "");
+        EXPECT_EQ(e.kind(), Kind::Other);
     }
 
     const int port = closed_port();
@@ -253,6 +270,15 @@ TEST(HttpClient, FailuresToGetAnAnswer) {
         ADD_FAILURE() << "a refusal is no time-out";
     } catch (const core::NetworkError& e) {
         EXPECT_THAT(e.what(), HasSubstr(std::to_string(port)));
+        EXPECT_EQ(e.kind(), Kind::Refused);
+    }
+
+    try {
+        client.get(QStringLiteral("http://%1/").arg(nowhere_host()));
+        ADD_FAILURE() << "a name under .invalid resolved";
+    } catch (const core::NetworkError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("resolve"));
+        EXPECT_EQ(e.kind(), Kind::HostNotFound);
     }
 
     // The same handle goes on working after each failure.
@@ -306,6 +332,7 @@ TEST(HttpClient, HttpsTrustsOnlyTheGivenAuthority) {
         ADD_FAILURE() << "an unknown authority was trusted";
     } catch (const core::NetworkError& e) {
         EXPECT_THAT(QString::fromUtf8(e.what()).toLower().toStdString(), HasSubstr("certificate"));
+        EXPECT_EQ(e.kind(), Kind::Tls);
     }
     // Going back to the system's authorities on a trusting client.
     trusting.set_ca_file(QString());
@@ -327,6 +354,7 @@ TEST(HttpClient, ErrorStatusesAreResponsesUntilEnsureOk) {
         ADD_FAILURE() << "500 passed";
     } catch (const core::NetworkError& e) {
         EXPECT_STREQ(e.what(), "HTTP 500");
+        EXPECT_EQ(e.kind(), Kind::HttpStatus);
     }
     const HttpResponse missing = client.get(server.base_url() + "/nothing-here");
     EXPECT_EQ(missing.status, 404);
@@ -371,4 +399,114 @@ TEST(HttpClient, ClientsOnSeveralThreadsAtOnce) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(right.load(), THREADS * 3);
+}
+
+TEST(HttpClient, AnswersAreKeptOnlyWithinTheLimits) {
+    WebServer server;
+    lab::serve_filler(server);
+    constexpr qsizetype MIB = 1024 * 1024, KIB = 1024;
+    const HttpLimits small{.body = 1000, .headers = 4 * KIB};
+    struct Case {
+        const char* what;
+        HttpLimits limits;
+        qsizetype body, headers;
+        bool chunked, fits;
+    };
+    const Case cases[] = {
+        {"body at the limit", small, 1000, 0, false, true},
+        {"body one byte over", small, 1001, 0, false, false},
+        {"streamed body at the limit", small, 1000, 0, true, true},
+        {"streamed body over, no length ahead", small, 1001, 0, true, false},
+        {"headers within", small, 0, 2 * KIB, false, true},
+        {"headers over", small, 0, 8 * KIB, false, false},
+        {"default: body just under 4 MiB", {}, 4 * MIB - 1, 0, true, true},
+        {"default: body over 4 MiB", {}, 4 * MIB + 1, 0, false, false},
+        {"default: streamed body over 4 MiB", {}, 4 * MIB + 1, 0, true, false},
+        {"default: 60 KiB of headers", {}, 0, 60 * KIB, false, true},
+        {"default: 70 KiB of headers", {}, 0, 70 * KIB, false, false},
+    };
+    HttpClient client;  // one handle for all: each refusal leaves it usable
+    client.set_timeout(10);
+    EXPECT_EQ(client.limits().body, 4 * MIB);
+    EXPECT_EQ(client.limits().headers, 64 * KIB);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        client.set_limits(c.limits);
+        const QString url = build_url(server.base_url(), "/filler",
+                                      {{"body", QString::number(c.body)},
+                                       {"headers", QString::number(c.headers)},
+                                       {"chunked", c.chunked ? "1" : "0"}});
+        try {
+            const HttpResponse r = client.get(url);
+            EXPECT_TRUE(c.fits) << "an over-size answer was taken";
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.body.size(), c.body);
+            if (c.headers > 0) {
+                EXPECT_TRUE(r.header("X-Filler-0"));
+            }
+        } catch (const core::TimeoutError&) {
+            ADD_FAILURE() << "an over-size answer is no time-out";
+        } catch (const core::NetworkError& e) {
+            EXPECT_FALSE(c.fits) << e.what();
+            EXPECT_EQ(e.kind(), Kind::TooLarge) << e.what();
+            EXPECT_THAT(e.what(),
+                        HasSubstr(std::to_string(c.body > 0 ? c.limits.body : c.limits.headers)));
+        }
+    }
+    client.set_limits({});
+    EXPECT_EQ(client.get(build_url(server.base_url(), "/filler", {{"body", "5"}})).body, "xxxxx");
+}
+
+TEST(HttpClient, CancelEndsARunningRequestPromptly) {
+    WebServer server;
+    server.route("GET", "/slow", [](const WebRequest&) {
+        WebReply r = WebReply::text("late");
+        r.delay = seconds(30);  // cut short when the server stops
+        return r;
+    });
+    const auto cancel = std::make_shared<HttpCancel>();
+    std::optional<Kind> kind;
+    steady_clock::time_point ended;
+    std::thread caller([&] {
+        HttpClient client;
+        client.set_timeout(20);
+        client.set_cancel(cancel);
+        try {
+            client.get(server.base_url() + "/slow");
+        } catch (const core::NetworkError& e) {
+            kind = e.kind();
+        }
+        ended = steady_clock::now();
+    });
+    // The request is on the wire and the client waits for its answer.
+    ASSERT_TRUE(server.wait_for_requests(1, WAIT));
+    std::this_thread::sleep_for(milliseconds(50));
+    const auto cancelled = steady_clock::now();
+    cancel->cancel();
+    caller.join();
+    EXPECT_EQ(kind, Kind::Cancelled);
+    EXPECT_LT(ended - cancelled, milliseconds(1500));
+}
+
+TEST(HttpClient, CancelBeforeTheRequestSendsNothing) {
+    WebServer server;
+    server.route("GET", "/v", [](const WebRequest&) { return WebReply::text("1.05"); });
+    const auto cancel = std::make_shared<HttpCancel>();
+    cancel->cancel();  // the owner gave up before the worker got going
+    HttpClient client;
+    client.set_timeout(5);
+    client.set_cancel(cancel);
+    try {
+        client.get(server.base_url() + "/v");
+        ADD_FAILURE() << "a cancelled client fetched";
+    } catch (const core::NetworkError& e) {
+        EXPECT_EQ(e.kind(), Kind::Cancelled);
+    }
+    // A client without the token is not touched by it.
+    HttpClient other;
+    other.set_timeout(5);
+    EXPECT_EQ(other.get(server.base_url() + "/v").body, "1.05");
+    client.set_cancel(nullptr);
+    EXPECT_EQ(client.get(server.base_url() + "/v").body, "1.05");
+    EXPECT_EQ(server.requests().size(), 2);
 }

@@ -9,7 +9,7 @@
 #include "core/proxy_list.h"
 #include "tools/lab/proxy_server.h"
 #include "tools/lab/web_server.h"
-#include "ui/transport_probe.h"
+#include "ui/flows/transport_probe.h"
 
 #include "tests/support/printers.h"
 

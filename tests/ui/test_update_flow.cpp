@@ -9,9 +9,9 @@
 #include "tests/ui/ui_test_util.h"
 #include "tools/lab/version_file.h"
 #include "tools/lab/web_server.h"
+#include "ui/flows/update_check.h"
+#include "ui/flows/update_flow.h"
 #include "ui/main_window.h"
-#include "ui/update_check.h"
-#include "ui/update_flow.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
@@ -31,7 +31,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 
 using lab::VersionFile;
 using lab::WebServer;
@@ -83,6 +82,7 @@ QString informative_shown(QMessageBox* box) {
 struct Answers {
     int found = 0, current = 0, error = 0;
     QString version, url, notes, text;
+    core::NetworkError::Kind kind = core::NetworkError::Kind::Other;
 
     explicit Answers(UpdateCheck& check) {
         QObject::connect(&check, &UpdateCheck::sig_found, &check,
@@ -93,10 +93,12 @@ struct Answers {
                              notes = n;
                          });
         QObject::connect(&check, &UpdateCheck::sig_current, &check, [this] { ++current; });
-        QObject::connect(&check, &UpdateCheck::sig_error, &check, [this](const QString& t) {
-            ++error;
-            text = t;
-        });
+        QObject::connect(&check, &UpdateCheck::sig_error, &check,
+                         [this](const QString& t, core::NetworkError::Kind k) {
+                             ++error;
+                             text = t;
+                             kind = k;
+                         });
     }
     int total() const { return found + current + error; }
 };
@@ -199,6 +201,7 @@ TEST_F(UpdateTest, EachVersionFileGivesExactlyOneAnswer) {
         }
         if (c.kind == Error) {
             EXPECT_FALSE(answers.text.isEmpty());
+            EXPECT_EQ(answers.kind, core::NetworkError::Kind::Refused);  // nothing listens
         }
     }
 }
@@ -225,6 +228,8 @@ TEST_F(UpdateTest, WorkerAnswersOnceWhateverTheFetchThrows) {
         [] { throw 42; },
     };
     const QString texts[] = {"tiempo agotado", QString::fromUtf8(std::bad_alloc().what()), ""};
+    using Kind = core::NetworkError::Kind;
+    const Kind kinds[] = {Kind::TimedOut, Kind::Other, Kind::Other};
     for (int i = 0; i < 3; ++i) {
         UpdateCheck check(
             [&, i]() -> std::optional<app::update::Release> {
@@ -237,6 +242,7 @@ TEST_F(UpdateTest, WorkerAnswersOnceWhateverTheFetchThrows) {
         EXPECT_EQ(answers.total(), 1) << i;
         EXPECT_EQ(answers.error, 1) << i;
         EXPECT_EQ(answers.text, texts[i]) << i;
+        EXPECT_EQ(answers.kind, kinds[i]) << i;
     }
 }
 
@@ -316,6 +322,70 @@ TEST_F(UpdateFlowTest, NewerVersionOffersTheDownloadWithNotesAsPlainText) {
     EXPECT_TRUE(opened.isEmpty());
 }
 
+TEST_F(UpdateFlowTest, DownloadWithoutABrowserShowsTheAddressToCopy) {
+    flow.set_open_url([this](const QUrl& url) {
+        opened.append(url);
+        return false;  // no desktop handler could be started
+    });
+    const QString url = QStringLiteral("https://mirror.example/dl/?a=1&b=<2>");
+    lab::serve_version_file(server, VersionFile::Json, lab::version_json("1.06", {}, url));
+    QList<QMessageBox*> boxes = check(true);
+    ASSERT_EQ(boxes.size(), 1);
+    button(boxes[0], "Download")->click();
+    ASSERT_TRUE(wait_until([] {
+        const QList<QMessageBox*> now = open_boxes();
+        return now.size() == 1 && now[0]->text().startsWith("Could not open a web browser");
+    }));
+    ASSERT_EQ(opened.size(), 1);
+    QMessageBox* box = open_boxes()[0];
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    QLabel* address = nullptr;
+    for (QLabel* label : box->findChildren<QLabel*>())
+        if (label->text() == opened[0].toString()) address = label;
+    ASSERT_TRUE(address) << "the address is not shown as it is";
+    EXPECT_TRUE(address->isVisible());
+    EXPECT_EQ(address->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_FALSE(address->openExternalLinks());
+
+    // A browser that opens shows no such box.
+    close_boxes();
+    opened.clear();
+    flow.set_open_url([this](const QUrl& u) {
+        opened.append(u);
+        return true;
+    });
+    boxes = check(true);
+    ASSERT_EQ(boxes.size(), 1);
+    button(boxes[0], "Download")->click();
+    ASSERT_TRUE(wait_until([] { return open_boxes().isEmpty(); }));
+    EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(UpdateFlowTest, ShutdownCancelsARunningFetchAndJoinsItsThread) {
+    server.route("GET", lab::VERSION_FILE_PATH, [](const lab::WebRequest&) {
+        lab::WebReply r = lab::WebReply::text("1.06");
+        r.delay = std::chrono::seconds(30);  // cut short when the server stops
+        return r;
+    });
+    // A time-out far beyond the wait: only the cancel can end the fetch in time.
+    ui::UpdateSource slow = source();
+    slow.timeout = 60;
+    flow.set_source(slow);
+    flow.check_updates(true);
+    ASSERT_TRUE(server.wait_for_requests(1, std::chrono::milliseconds(WAIT_MS)));
+    QPointer<UpdateCheck> running = flow.current();
+    ASSERT_TRUE(running);
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(flow.shutdown());
+    EXPECT_LT(clock.elapsed(), UpdateFlow::CLOSE_WAIT_MS * 3 / 4);
+    EXPECT_TRUE(running.isNull()) << "the check thread was left behind";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(open_boxes().isEmpty());
+}
+
 TEST_F(UpdateFlowTest, UpToDateAnswersOnlyTheManualCheck) {
     for (VersionFile form : {VersionFile::Plain, VersionFile::Empty}) {
         lab::serve_version_file(server, form, "1.05");
@@ -339,9 +409,11 @@ TEST_F(UpdateFlowTest, FailureIsSilentWhenAutomaticAndAWarningWhenManual) {
     EXPECT_EQ(boxes[0]->windowTitle(), "Check for updates");
     EXPECT_EQ(boxes[0]->icon(), QMessageBox::Warning);
     EXPECT_EQ(boxes[0]->textFormat(), Qt::PlainText);
-    const QString prefix = QStringLiteral("Could not check for updates: ");
+    // Said in the user's words, libcurl's own text after them.
+    const QString prefix = QStringLiteral("Could not check for updates: connection refused (");
     EXPECT_TRUE(boxes[0]->text().startsWith(prefix)) << boxes[0]->text().toStdString();
-    EXPECT_GT(boxes[0]->text().size(), prefix.size());  // the error's own text follows
+    EXPECT_TRUE(boxes[0]->text().endsWith(u')'));
+    EXPECT_GT(boxes[0]->text().size(), prefix.size() + 1);
     close_boxes();
 
     // An error with no text of its own still reads as a sentence.
@@ -456,20 +528,30 @@ TEST_F(UpdateWindowTest, BoxesSpeakTheInterfaceLanguage) {
     ended(w->update_flow()->current());
     ASSERT_TRUE(wait_until([] { return !open_boxes().isEmpty(); }));
     EXPECT_EQ(open_boxes()[0]->windowTitle(), "Buscar actualizaciones");
-    EXPECT_TRUE(open_boxes()[0]->text().startsWith(
-        QString::fromUtf8("No se pudo comprobar si hay actualizaciones: ")));
+    // The short reason in the interface language, then libcurl's English detail.
+    const QString failed = open_boxes()[0]->text();
+    const QString lead = QString::fromUtf8("No se pudo comprobar si hay actualizaciones: ");
+    EXPECT_TRUE(failed.startsWith(lead)) << failed.toStdString();
+    const qsizetype open = failed.indexOf(QStringLiteral(" (Failed to connect to 127.0.0.1"));
+    EXPECT_GT(open, lead.size()) << failed.toStdString();
+    EXPECT_TRUE(failed.endsWith(u')')) << failed.toStdString();
     close_boxes();
     w->set_language(QStringLiteral("en"));
 }
 
 TEST_F(UpdateWindowTest, CloseWaitsBoundedForARunningCheckAndShowsNoLateAnswer) {
-    Gate gate;
-    serve_behind(server, gate, "1.06\n");
+    // A fetch stuck where no cancel reaches it (a name lookup, say).
+    Gate gate, started;
     auto w = make_window();
     w->show();
+    w->update_flow()->set_fetch([&gate, &started] {
+        started.open();
+        gate.wait();
+        return std::optional<app::update::Release>({"1.06", app::update::download_page(), {}});
+    });
     w->update_flow()->set_close_wait(100);
     w->check_updates(true);
-    ASSERT_TRUE(server.wait_for_requests(1, std::chrono::milliseconds(WAIT_MS)));
+    ASSERT_TRUE(started.wait());
     QPointer<UpdateCheck> running = w->update_flow()->current();
     ASSERT_TRUE(running);
 
@@ -491,25 +573,26 @@ TEST_F(UpdateWindowTest, CloseWaitsBoundedForARunningCheckAndShowsNoLateAnswer) 
     EXPECT_FALSE(w->update_flow()->running());
 }
 
-TEST_F(UpdateWindowTest, CloseReturnsAtOnceWhenTheCheckEndsInTime) {
-    Gate gate;
-    serve_behind(server, gate, "1.05\n");
+TEST_F(UpdateWindowTest, CloseCancelsARunningCheckAndJoinsItsThread) {
+    server.route("GET", lab::VERSION_FILE_PATH, [](const lab::WebRequest&) {
+        lab::WebReply r = lab::WebReply::text("1.05\n");
+        r.delay = std::chrono::seconds(30);  // cut short when the server stops
+        return r;
+    });
     auto w = make_window();
-    w->update_flow()->set_close_wait(WAIT_MS);
+    ui::UpdateSource slow = source();
+    slow.timeout = 60;
+    w->update_flow()->set_source(slow);
     w->check_updates(true);
     ASSERT_TRUE(server.wait_for_requests(1, std::chrono::milliseconds(WAIT_MS)));
     QPointer<UpdateCheck> running = w->update_flow()->current();
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        gate.open();
-    });
+    ASSERT_TRUE(running);
     QElapsedTimer clock;
     clock.start();
     EXPECT_TRUE(w->close());
-    EXPECT_LT(clock.elapsed(), 3000);
-    opener.join();
-    ended(running);
-    ASSERT_TRUE(wait_until([&] { return running.isNull(); }));
+    EXPECT_LT(clock.elapsed(), UpdateFlow::CLOSE_WAIT_MS * 3 / 4);
+    EXPECT_TRUE(running.isNull()) << "the check thread was left behind";
+    QCoreApplication::processEvents();
     EXPECT_TRUE(open_boxes().isEmpty());
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -292,7 +293,21 @@ struct WebServer::Impl {
         out.status = reply.status;
         for (const auto& [name, value] : reply.headers)
             out.set_header(name.toStdString(), value.toStdString());
-        out.set_content(reply.body.toStdString(), reply.content_type.toStdString());
+        if (!reply.chunked) {
+            out.set_content(reply.body.toStdString(), reply.content_type.toStdString());
+            return;
+        }
+        out.set_chunked_content_provider(
+            reply.content_type.toStdString(),
+            [body = reply.body](size_t offset, httplib::DataSink& sink) {
+                constexpr qsizetype PIECE = 16 * 1024;
+                if (qsizetype(offset) >= body.size()) {
+                    sink.done();
+                    return true;
+                }
+                const qsizetype n = std::min(PIECE, body.size() - qsizetype(offset));
+                return sink.write(body.constData() + offset, size_t(n));
+            });
     }
 };
 
@@ -392,6 +407,23 @@ void WebServer::stop() {
         if (!d_->listen_returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     d_->thread.join();
+}
+
+void serve_filler(WebServer& server, const QString& path) {
+    server.route("GET", path, [](const WebRequest& r) {
+        const qsizetype body = r.query_value("body").value_or("0").toLongLong();
+        qsizetype headers = r.query_value("headers").value_or("0").toLongLong();
+        WebReply reply = WebReply::text(QByteArray(body, 'x'));
+        reply.chunked = r.query_value("chunked") == QStringLiteral("1");
+        for (int i = 0; headers > 0; ++i) {
+            const QByteArray name = "X-Filler-" + QByteArray::number(i);
+            // name, ": ", value and CRLF make up one line of at most 1 KiB
+            const qsizetype value = std::clamp<qsizetype>(headers - name.size() - 4, 1, 1000);
+            reply.headers.append({name, QByteArray(value, 'h')});
+            headers -= name.size() + 4 + value;
+        }
+        return reply;
+    });
 }
 
 void serve_proxy_list(WebServer& server, const QByteArray& document, int status) {

@@ -49,6 +49,8 @@ struct WebReply {
     std::chrono::milliseconds delay{0};
     // Close the connection without any answer.
     bool drop = false;
+    // Send the body in chunks, without a Content-Length ahead of it.
+    bool chunked = false;
 
     static WebReply text(const QByteArray& body, int status = 200);
     static WebReply redirect(const QByteArray& location, int status = 302);
@@ -104,6 +106,11 @@ class WebServer {
     int port_ = 0;
     std::unique_ptr<Impl> d_;
 };
+
+// GET path answering filler of the sizes the query asks for: "body" bytes of
+// body, about "headers" bytes of extra header lines (X-Filler-N, 1 KiB each at
+// most), and with "chunked=1" the body in chunks with no length ahead of it.
+void serve_filler(WebServer& server, const QString& path = QStringLiteral("/filler"));
 
 // The public proxy list's page: GET /proxyFind.jsp answering document (an XML
 // text declared ISO-8859-1) with the given status.

@@ -1,4 +1,4 @@
-#include "ui/transport_probe.h"
+#include "ui/flows/transport_probe.h"
 
 #include "app/version.h"
 #include "core/dispatcher.h"

@@ -1,6 +1,7 @@
-#include "ui/update_flow.h"
+#include "ui/flows/update_flow.h"
 
 #include "app/version.h"
+#include "ui/network_error_text.h"
 
 #include <QDeadlineTimer>
 #include <QDesktopServices>
@@ -16,7 +17,6 @@ UpdateFlow::UpdateFlow(QWidget* window)
     : QObject(window),
       window_(window),
       timer_(new QTimer(this)),
-      fetch_(UpdateCheck::fetch_from(UpdateSource{})),
       running_version_(QString::fromLatin1(app::APP_VERSION)),
       open_url_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
     timer_->setSingleShot(true);
@@ -28,7 +28,8 @@ UpdateFlow::~UpdateFlow() {
 }
 
 void UpdateFlow::set_source(const UpdateSource& source) {
-    fetch_ = UpdateCheck::fetch_from(source);
+    source_ = source;
+    fetch_ = nullptr;
 }
 
 void UpdateFlow::set_fetch(UpdateCheck::Fetch fetch) {
@@ -48,7 +49,8 @@ bool UpdateFlow::running() const {
 
 void UpdateFlow::check_updates(bool manual) {
     if (closed_ || running()) return;
-    auto* check = new UpdateCheck(fetch_, running_version_);
+    auto* check = fetch_ ? new UpdateCheck(fetch_, running_version_)
+                         : new UpdateCheck(source_, running_version_);
     // No parent: a check let go at close must not die with the window.
     connect(check, &QThread::finished, check, &QObject::deleteLater);
     connect(check, &UpdateCheck::sig_found, this,
@@ -64,12 +66,13 @@ void UpdateFlow::check_updates(bool manual) {
         on_current(manual);
         emit checkDone(manual);
     });
-    connect(check, &UpdateCheck::sig_error, this, [this, manual](const QString& text) {
-        answer_pending_ = false;
-        if (closed_) return;
-        on_error(manual, text);
-        emit checkDone(manual);
-    });
+    connect(check, &UpdateCheck::sig_error, this,
+            [this, manual](const QString& text, core::NetworkError::Kind kind) {
+                answer_pending_ = false;
+                if (closed_) return;
+                on_error(manual, text, kind);
+                emit checkDone(manual);
+            });
     current_ = check;
     answer_pending_ = true;
     check->start();
@@ -83,7 +86,14 @@ bool UpdateFlow::shutdown() {
     disconnect(check, nullptr, this, nullptr);
     current_ = nullptr;
     answer_pending_ = false;
-    return check->wait(QDeadlineTimer(close_wait_ms_));
+    // Left to itself the fetch would go on inside libcurl while the process
+    // exits; cancelled, it ends at libcurl's next look, well inside the wait.
+    check->cancel();
+    if (!check->wait(QDeadlineTimer(close_wait_ms_))) return false;
+    // Gone now rather than at a deferred delete the ending event loop may
+    // never run (the destructor waits out the thread's last moments).
+    delete check;
+    return true;
 }
 
 QMessageBox* UpdateFlow::make_box(QMessageBox::Icon icon, const QString& title, const QString& text,
@@ -109,7 +119,7 @@ void UpdateFlow::on_found(const QString& version, const QString& url, const QStr
     box->addButton(tr("Later"), QMessageBox::RejectRole);
     box->setDefaultButton(download);
     connect(box, &QMessageBox::buttonClicked, this, [this, download, url](QAbstractButton* b) {
-        if (b == download && open_url_) open_url_(QUrl(url));
+        if (b == download && open_url_ && !open_url_(QUrl(url))) show_address(url);
     });
     box->open();
 }
@@ -121,10 +131,24 @@ void UpdateFlow::on_current(bool manual) {
         ->open();
 }
 
-void UpdateFlow::on_error(bool manual, const QString& text) {
+void UpdateFlow::show_address(const QString& url) {
+    // Without a browser the user still gets the address, to copy by hand.
+    QMessageBox* box = make_box(
+        QMessageBox::Information, tr("Update available"),
+        tr("Could not open a web browser. The new version can be downloaded from this address:"),
+        url);
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text() != url) continue;
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setOpenExternalLinks(false);
+    }
+    box->open();
+}
+
+void UpdateFlow::on_error(bool manual, const QString& text, core::NetworkError::Kind kind) {
     if (!manual) return;
     make_box(QMessageBox::Warning, tr("Check for updates"),
-             tr("Could not check for updates: %1").arg(text.isEmpty() ? tr("unknown error") : text))
+             tr("Could not check for updates: %1").arg(network_error_text(kind, text)))
         ->open();
 }
 

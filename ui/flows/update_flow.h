@@ -6,7 +6,7 @@
 // The answers open as non-modal boxes over the window, so nothing here ever
 // blocks the event loop; each box deletes itself when it closes.
 
-#include "ui/update_check.h"
+#include "ui/flows/update_check.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -34,10 +34,13 @@ class UpdateFlow : public QObject {
 
     // Where checks started from now on fetch from. By default the maker's site.
     void set_source(const UpdateSource& source);
+    // Checks started from now on call fetch instead (until set_source), which
+    // no cancel reaches.
     void set_fetch(UpdateCheck::Fetch fetch);
     // The version compared against; the program's own by default.
     void set_running_version(const QString& version) { running_version_ = version; }
-    // What "Download" calls; the desktop's URL handler by default.
+    // What "Download" calls; the desktop's URL handler by default. When it
+    // returns false the address is shown for the user to copy.
     void set_open_url(OpenUrl open) { open_url_ = std::move(open); }
     void set_close_wait(int ms) { close_wait_ms_ = ms; }
 
@@ -53,8 +56,9 @@ class UpdateFlow : public QObject {
     UpdateCheck* current() const { return current_; }
 
     // At close: no automatic check any more, no answer shown any more, and a
-    // running check gets up to the close wait to end. A check that takes longer
-    // is let go and deletes itself when it ends. True when none runs afterwards.
+    // running check is cancelled and gets up to the close wait to end; one that
+    // ends in time is joined and deleted here. A check that takes longer is let
+    // go and deletes itself when it ends. True when none runs afterwards.
     bool shutdown();
 
   signals:
@@ -64,13 +68,15 @@ class UpdateFlow : public QObject {
   private:
     void on_found(const QString& version, const QString& url, const QString& notes);
     void on_current(bool manual);
-    void on_error(bool manual, const QString& text);
+    void on_error(bool manual, const QString& text, core::NetworkError::Kind kind);
+    void show_address(const QString& url);
     QMessageBox* make_box(QMessageBox::Icon icon, const QString& title, const QString& text,
                           const QString& informative = {});
 
     QWidget* window_;
     QTimer* timer_;
-    UpdateCheck::Fetch fetch_;
+    UpdateSource source_;
+    UpdateCheck::Fetch fetch_;  // empty: the real fetch from source_
     QString running_version_;
     OpenUrl open_url_;
     int close_wait_ms_ = CLOSE_WAIT_MS;

@@ -1,4 +1,6 @@
-#include "ui/update_check.h"
+#include "ui/flows/update_check.h"
+
+#include "core/net/http_client.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -41,17 +43,25 @@ struct UpdateCheck::Exit {
     };
 };
 
-UpdateCheck::Fetch UpdateCheck::fetch_from(const UpdateSource& source) {
-    return [source] {
-        return app::update::fetch(source.user_agent, source.timeout, source.site, source.ca_file);
+UpdateCheck::Fetch UpdateCheck::fetch_from(const UpdateSource& source,
+                                           std::shared_ptr<const core::net::HttpCancel> cancel) {
+    return [source, cancel] {
+        return app::update::fetch(source.user_agent, source.timeout, source.site, source.ca_file,
+                                  cancel);
     };
 }
 
 UpdateCheck::UpdateCheck(const UpdateSource& source, QObject* parent)
-    : UpdateCheck(fetch_from(source), QString::fromLatin1(app::APP_VERSION), parent) {}
+    : UpdateCheck(source, QString::fromLatin1(app::APP_VERSION), parent) {}
+
+UpdateCheck::UpdateCheck(const UpdateSource& source, const QString& running, QObject* parent)
+    : UpdateCheck(Fetch(), running, parent) {
+    fetch_ = fetch_from(source, cancel_);
+}
 
 UpdateCheck::UpdateCheck(Fetch fetch, const QString& running, QObject* parent)
     : QThread(parent),
+      cancel_(std::make_shared<core::net::HttpCancel>()),
       fetch_(std::move(fetch)),
       running_(running),
       exit_(std::make_shared<Exit>()) {}
@@ -60,6 +70,10 @@ UpdateCheck::~UpdateCheck() {
     // A running thread would make QThread abort anyway; a finished one is
     // given the moments it still needs.
     if (!isRunning()) wait_ended(2000);
+}
+
+void UpdateCheck::cancel() {
+    cancel_->cancel();
 }
 
 bool UpdateCheck::wait_ended(int ms) {
@@ -76,6 +90,7 @@ void UpdateCheck::run() {
     enum { Found, Current, Failed } outcome = Failed;
     app::update::Release release;
     QString error;
+    core::NetworkError::Kind kind = core::NetworkError::Kind::Other;
     // Whatever goes wrong, the window hears exactly once how it ended.
     try {
         if (!fetch_) throw std::logic_error("no version source");
@@ -86,6 +101,9 @@ void UpdateCheck::run() {
         } else {
             outcome = Current;
         }
+    } catch (const core::NetworkError& e) {
+        error = e.message();
+        kind = e.kind();
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     } catch (...) {
@@ -98,7 +116,7 @@ void UpdateCheck::run() {
             emit sig_current();
             break;
         case Failed:
-            emit sig_error(error);
+            emit sig_error(error, kind);
             break;
     }
 }
