@@ -1,14 +1,17 @@
 #include "app/secret_store.h"
 
 #include <qt6keychain/keychain.h>
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace app {
 
@@ -107,67 +110,109 @@ struct JobEnd {
 // caller stopped waiting for is worth finishing) and for the thread to stop.
 constexpr int THREAD_END_WAIT_MS = 2000;
 
+// Text for the other thread that shares no buffer with this one's copies.
+QString own_copy(const QString& s) {
+    return QString(s.constData(), s.size());
+}
+
 // The one thread with an event loop that every keychain job runs on.
 // QtKeychain runs its jobs one after the other from a process-wide queue that
 // lives on the thread of the first job, and that queue stalls for good once
 // that thread has ended; so the thread is shared by all stores and lasts as
 // long as the application.
-class KeychainThread {
+//
+// Tasks come through a queue of our own and the caller only wakes the loop, so
+// nothing allocated on one thread is handed over inside Qt's event queue.
+class KeychainThread : public QThread {
   public:
     // Runs task on the keychain thread, starting the thread on first use. The
     // task starts one job and calls job_done() when that job has finished.
     static void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(jobs_mutex_);
-            ++jobs_;
-        }
-        std::lock_guard lock(mutex_);
-        if (!thread_) {
-            thread_ = new QThread;
-            thread_->setObjectName(QStringLiteral("keychain"));
-            context_ = new QObject;
-            context_->moveToThread(thread_);
-            thread_->start();
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        ++s.jobs;
+        s.tasks.push_back(std::move(task));
+        if (!s.thread) {
+            s.thread = new KeychainThread;
+            s.thread->setObjectName(QStringLiteral("keychain"));
+            s.thread->start();
             qAddPostRoutine(&KeychainThread::end);
+        } else if (s.dispatcher) {
+            s.dispatcher->wakeUp();
         }
-        QMetaObject::invokeMethod(context_, std::move(task), Qt::QueuedConnection);
     }
 
     static void job_done() {
+        State& s = state();
         {
-            std::lock_guard lock(jobs_mutex_);
-            --jobs_;
+            std::lock_guard lock(s.mutex);
+            --s.jobs;
         }
-        jobs_cv_.notify_all();
+        s.idle.notify_all();
     }
 
   private:
-    // Called as the application object goes away.
-    static void end() {
-        const QDeadlineTimer deadline(THREAD_END_WAIT_MS);
-        {
-            std::unique_lock lock(jobs_mutex_);
-            jobs_cv_.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
-                              [] { return jobs_ == 0; });
-        }
-        std::lock_guard lock(mutex_);
-        if (!thread_) return;
-        thread_->quit();
-        if (thread_->wait(deadline)) {
-            delete context_;
-            delete thread_;
-        }
-        // Else it is stuck past the wait: left running, the process is ending.
-        context_ = nullptr;
-        thread_ = nullptr;
+    struct State {
+        std::mutex mutex;  // everything below
+        std::condition_variable idle;
+        KeychainThread* thread = nullptr;
+        QAbstractEventDispatcher* dispatcher = nullptr;  // while run() loops
+        std::deque<std::function<void()>> tasks;
+        bool stop = false;
+        int jobs = 0;  // posted and not finished
+    };
+
+    // Never destroyed: without an application object that ends (tests leak
+    // theirs) the thread is still running while the process exits.
+    static State& state() {
+        static State* s = new State;
+        return *s;
     }
 
-    static inline std::mutex mutex_;  // thread_ and context_
-    static inline QThread* thread_ = nullptr;
-    static inline QObject* context_ = nullptr;
-    static inline std::mutex jobs_mutex_;
-    static inline std::condition_variable jobs_cv_;
-    static inline int jobs_ = 0;  // posted and not finished
+    void run() override {
+        State& s = state();
+        QAbstractEventDispatcher* dispatcher = eventDispatcher();
+        {
+            std::lock_guard lock(s.mutex);
+            s.dispatcher = dispatcher;
+        }
+        for (;;) {
+            std::deque<std::function<void()>> tasks;
+            {
+                std::lock_guard lock(s.mutex);
+                if (s.stop) break;
+                tasks.swap(s.tasks);
+            }
+            for (auto& task : tasks) task();
+            tasks.clear();
+            // Finished jobs delete themselves later; no exec() here to do it.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        std::lock_guard lock(s.mutex);
+        s.dispatcher = nullptr;
+    }
+
+    // Called as the application object goes away.
+    static void end() {
+        State& s = state();
+        const QDeadlineTimer deadline(THREAD_END_WAIT_MS);
+        KeychainThread* thread;
+        {
+            std::unique_lock lock(s.mutex);
+            s.idle.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
+                            [&] { return s.jobs == 0; });
+            thread = std::exchange(s.thread, nullptr);
+            if (!thread) return;
+            s.stop = true;
+            if (s.dispatcher) s.dispatcher->wakeUp();
+        }
+        // Stuck past the wait it is left running: the process is ending.
+        if (thread->wait(deadline)) delete thread;
+        std::lock_guard lock(s.mutex);
+        s.stop = false;
+        s.tasks.clear();
+    }
 };
 
 // Makes the job on the keychain thread (so the job lives there), starts it, and
@@ -178,24 +223,25 @@ std::optional<JobOutcome> run_job(const QString& service, const QString& key,
                                   std::function<void(Job&)> prepare,
                                   std::chrono::milliseconds timeout) {
     auto end = std::make_shared<JobEnd>();
-    KeychainThread::post([service, key, prepare = std::move(prepare), end] {
-        auto* job = new Job(service);
-        job->setAutoDelete(true);
-        job->setKey(key);
-        if (prepare) prepare(*job);
-        QObject::connect(job, &QKeychain::Job::finished, job, [end](QKeychain::Job* done) {
-            JobOutcome outcome{done->error(), done->errorString(), {}};
-            if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
-                outcome.text = read->textData();
-            {
-                std::lock_guard lock(end->mutex);
-                end->outcome = std::move(outcome);
-            }
-            end->cv.notify_all();
-            KeychainThread::job_done();
+    KeychainThread::post(
+        [service = own_copy(service), key = own_copy(key), prepare = std::move(prepare), end] {
+            auto* job = new Job(service);
+            job->setAutoDelete(true);
+            job->setKey(key);
+            if (prepare) prepare(*job);
+            QObject::connect(job, &QKeychain::Job::finished, job, [end](QKeychain::Job* done) {
+                JobOutcome outcome{done->error(), own_copy(done->errorString()), {}};
+                if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
+                    outcome.text = own_copy(read->textData());
+                {
+                    std::lock_guard lock(end->mutex);
+                    end->outcome = std::move(outcome);
+                }
+                end->cv.notify_all();
+                KeychainThread::job_done();
+            });
+            job->start();
         });
-        job->start();
-    });
     std::unique_lock lock(end->mutex);
     end->cv.wait_for(lock, timeout, [&] { return end->outcome.has_value(); });
     return end->outcome;
@@ -232,7 +278,9 @@ SecretStore::Outcome KeychainSecretStore::platform_read(const QString& key, QStr
 }
 
 SecretStore::Outcome KeychainSecretStore::platform_write(const QString& key, const QString& value) {
-    const auto prepare = [value](QKeychain::WritePasswordJob& job) { job.setTextData(value); };
+    const auto prepare = [value = own_copy(value)](QKeychain::WritePasswordJob& job) {
+        job.setTextData(value);
+    };
     const auto outcome = run_job<QKeychain::WritePasswordJob>(service_, key, prepare, timeout_);
     if (!outcome) {
         qWarning("keyring: writing '%s' timed out", qUtf8Printable(key));

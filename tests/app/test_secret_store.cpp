@@ -9,13 +9,21 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/secret_store.h"
 #include "tests/support/gui_app.h"
@@ -179,22 +187,53 @@ struct ChildRun {
     }
 };
 
-// Runs KeychainChildProcess.Run in a new process of this program.
+// Runs KeychainChildProcess.Run in a new process of this program. Started with
+// posix_spawn rather than QProcess: after Qt's vfork-like clone the thread
+// sanitizer loses track of this process's locks (and later refuses new
+// threads), which would bury the keychain thread's hand-overs in false reports.
 ChildRun run_child(const QProcessEnvironment& env) {
-    QProcess p;
-    p.setProgram(QCoreApplication::applicationFilePath());
-    p.setArguments({QStringLiteral("--gtest_filter=KeychainChildProcess.Run")});
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start();
     ChildRun run;
-    run.finished = p.waitForFinished(60000);
-    if (!run.finished) {
-        p.kill();
-        p.waitForFinished(5000);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    QByteArray filter = "--gtest_filter=KeychainChildProcess.Run";
+    char* argv[] = {const_cast<char*>(program.constData()), filter.data(), nullptr};
+    QList<QByteArray> env_bytes;
+    for (const QString& entry : env.toStringList()) env_bytes.append(entry.toLocal8Bit());
+    std::vector<char*> envp;
+    for (QByteArray& entry : env_bytes) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        return run;
     }
-    run.exit_code = p.exitCode();
-    run.output = p.readAll();
+    // Everything it prints, until it closes its end or a minute has passed.
+    QDeadlineTimer deadline(60000);
+    char buf[4096];
+    for (;;) {
+        pollfd pfd{out[0], POLLIN, 0};
+        const int ready =
+            poll(&pfd, 1, static_cast<int>(qMax<qint64>(0, deadline.remainingTime())));
+        if (ready <= 0) break;
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        run.output.append(buf, n);
+    }
+    close(out[0]);
+    int status = 0;
+    if (deadline.hasExpired()) kill(pid, SIGKILL);
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && !deadline.hasExpired()) {
+        run.finished = true;
+        run.exit_code = WEXITSTATUS(status);
+    }
     return run;
 }
 
@@ -221,8 +260,8 @@ TEST(KeychainChildProcess, Run) {
         QCoreApplication app(argc, argv);
         KeychainSecretStore hasty(qEnvironmentVariable("PARLONET_SECRET_SERVICE"),
                                   std::chrono::milliseconds(0));
-        EXPECT_FALSE(hasty.write(QStringLiteral("password"),
-                                 qEnvironmentVariable("PARLONET_SECRET_VALUE")));
+        EXPECT_FALSE(
+            hasty.write(QStringLiteral("password"), qEnvironmentVariable("PARLONET_SECRET_VALUE")));
         return;
     }
     support::gui_app();
@@ -376,7 +415,8 @@ TEST_F(RealKeyring, NothingElseRunsOnTheCallersThreadDuringAJob) {
     int queued = 0;
     const auto arm = [&] {
         QTimer::singleShot(0, &receiver, [&] { ++timers; });
-        QMetaObject::invokeMethod(&receiver, [&] { ++queued; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &receiver, [&] { ++queued; }, Qt::QueuedConnection);
     };
     arm();
     EXPECT_TRUE(store.write(QStringLiteral("password"), QStringLiteral("w")));
@@ -388,7 +428,8 @@ TEST_F(RealKeyring, NothingElseRunsOnTheCallersThreadDuringAJob) {
 
     // A signal queued from another thread while the job runs waits as well.
     std::thread other([&] {
-        QMetaObject::invokeMethod(&receiver, [&] { ++queued; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &receiver, [&] { ++queued; }, Qt::QueuedConnection);
     });
     other.join();
     EXPECT_TRUE(store.write(QStringLiteral("password"), QStringLiteral("w2")));
