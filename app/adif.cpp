@@ -180,6 +180,13 @@ bool ends_cleanly(QStringView s, qsizetype i) {
     return i == s.size() || s[i] == u'<';
 }
 
+// Whether the tag that follows from (after white space) is complete before end.
+bool swallows_tag(QStringView s, qsizetype from, qsizetype end) {
+    while (from < end && s[from].isSpace()) ++from;
+    Tag tag;
+    return from < end && s[from] == u'<' && match_tag(s, from, tag) && tag.end <= end;
+}
+
 // v with sep inserted before each position of at (in increasing order).
 QString spliced(QStringView v, std::initializer_list<qsizetype> at, qsizetype keep, QChar sep) {
     QString s;
@@ -209,6 +216,68 @@ qsizetype find_eoh(QStringView text) {
             return lt;
     }
     return -1;
+}
+
+// What the values of a file have shown about how its lengths are counted.
+struct Counting {
+    bool by_chars = false;    // a value that only the character count fits
+    bool by_bytes = false;    // a value that only the UTF-8 byte count fits
+    bool swallowing = false;  // both fit, and characters would take a whole tag
+};
+
+QList<LogbookRow> read_body(QStringView body, bool bytes_when_swallowing, Counting& seen) {
+    const qsizetype n = body.size();
+    QList<LogbookRow> out;
+    LogbookRow record(NCOLS);
+    bool any = false;
+    // Everything before pos has been consumed, values included, so tag-like text
+    // inside a value is never read as a tag.
+    qsizetype pos = 0;
+    Tag tag;
+    while (pos < n) {
+        const qsizetype lt = body.indexOf(u'<', pos);
+        if (lt < 0) break;
+        if (!match_tag(body, lt, tag)) {
+            pos = lt + 1;
+            continue;
+        }
+        pos = tag.end;
+        const int column = lookup(tag.name);
+        if (column == TAG_EOR) {
+            if (any) out.append(std::exchange(record, LogbookRow(NCOLS)));
+            any = false;
+            continue;
+        }
+        if (tag.length < 0) continue;
+
+        // Some programs count UTF-8 bytes; read by characters their values run
+        // into the next tag, or swallow it whole.
+        const qsizetype start = tag.end;
+        const qsizetype by_chars = advance_chars(body, start, tag.length);
+        const qsizetype by_bytes = advance_utf8_bytes(body, start, tag.length);
+        qsizetype end = by_chars;
+        if (by_bytes != by_chars) {
+            const bool chars_fit = ends_cleanly(body, by_chars);
+            const bool bytes_fit = by_bytes >= 0 && ends_cleanly(body, by_bytes);
+            if (chars_fit && !bytes_fit) {
+                seen.by_chars = true;
+            } else if (bytes_fit && !chars_fit) {
+                seen.by_bytes = true;
+                end = by_bytes;
+            } else if (bytes_fit && swallows_tag(body, by_bytes, by_chars)) {
+                seen.swallowing = true;
+                if (bytes_when_swallowing) end = by_bytes;
+            }
+        }
+        pos = end;
+        if (column < 0) continue;
+        const QStringView value = body.sliced(start, end - start).trimmed();
+        if (value.isEmpty() || !record[column].isEmpty()) continue;
+        record[column] = normalised(column, value);
+        any = true;
+    }
+    if (any) out.append(record);
+    return out;
 }
 
 }  // namespace
@@ -251,48 +320,15 @@ QString format_adif(const QList<LogbookRow>& rows, const QString& station_callsi
 QList<LogbookRow> parse_adif(QStringView text) {
     const qsizetype eoh = find_eoh(text);
     const QStringView body = eoh < 0 ? text : text.sliced(eoh + 5);
-    const qsizetype n = body.size();
-
-    QList<LogbookRow> out;
-    LogbookRow record(NCOLS);
-    bool any = false;
-    // Everything before pos has been consumed, values included, so tag-like text
-    // inside a value is never read as a tag.
-    qsizetype pos = 0;
-    Tag tag;
-    while (pos < n) {
-        const qsizetype lt = body.indexOf(u'<', pos);
-        if (lt < 0) break;
-        if (!match_tag(body, lt, tag)) {
-            pos = lt + 1;
-            continue;
-        }
-        pos = tag.end;
-        const int column = lookup(tag.name);
-        if (column == TAG_EOR) {
-            if (any) out.append(std::exchange(record, LogbookRow(NCOLS)));
-            any = false;
-            continue;
-        }
-        if (tag.length < 0) continue;
-
-        const qsizetype start = tag.end;
-        qsizetype end = advance_chars(body, start, tag.length);
-        if (!ends_cleanly(body, end)) {
-            // Some programs count UTF-8 bytes; read by characters their values run
-            // into the next tag, so take the byte count where that one fits.
-            const qsizetype by_bytes = advance_utf8_bytes(body, start, tag.length);
-            if (by_bytes >= 0 && by_bytes != end && ends_cleanly(body, by_bytes)) end = by_bytes;
-        }
-        pos = end;
-        if (column < 0) continue;
-        const QStringView value = body.sliced(start, end - start).trimmed();
-        if (value.isEmpty() || !record[column].isEmpty()) continue;
-        record[column] = normalised(column, value);
-        any = true;
+    Counting seen;
+    QList<LogbookRow> rows = read_body(body, false, seen);
+    // Where characters would take a whole tag, a byte-counted file is the likelier
+    // reading, unless the file has shown elsewhere that it counts characters.
+    if (seen.swallowing && !(seen.by_chars && !seen.by_bytes)) {
+        Counting again;
+        rows = read_body(body, true, again);
     }
-    if (any) out.append(record);
-    return out;
+    return rows;
 }
 
 }  // namespace app::adif

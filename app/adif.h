@@ -22,7 +22,9 @@ QString format_adif(const QList<LogbookRow>& rows, const QString& station_callsi
 // The rows of ADIF text, each of NCOLS fields. Dates of 8 digits become
 // YYYY-MM-DD, times of 4 or 6 digits HH:MM, callsigns upper case. Lengths are
 // read in characters; a value whose length only makes sense in UTF-8 bytes (as
-// some programs write them) is read by bytes.
+// some programs write them) is read by bytes, and so is one whose character
+// count would take a whole tag with it, unless the file shows elsewhere that it
+// counts characters.
 QList<LogbookRow> parse_adif(QStringView text);
 
 }  // namespace app::adif

@@ -109,7 +109,7 @@ LogbookRow fit_row(const QStringList& values) {
     return row;
 }
 
-LogbookDb::LogbookDb(const QString& path) : path_(path) {
+LogbookDb::LogbookDb(const QString& path, std::chrono::milliseconds busy_timeout) : path_(path) {
     QByteArray name = QFile::encodeName(path);
     // SQLite here takes names starting with "file:" as URIs; a file of that name
     // in the working directory must stay a plain file.
@@ -123,6 +123,9 @@ LogbookDb::LogbookDb(const QString& path) : path_(path) {
     db_.reset(raw);  // a handle comes back even when opening failed, and must be closed
     if (rc != SQLITE_OK) throw LogbookError(QString::fromUtf8(sqlite3_errmsg(raw)), rc);
     sqlite3_extended_result_codes(raw, 1);
+    // Another program reading the file holds a lock for a moment; wait for it
+    // rather than fail the save at once.
+    sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
 
     // Also the first read of the file, where a file that is not SQLite shows.
     exec(raw, create_sql().constData());

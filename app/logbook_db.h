@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <array>
+#include <chrono>
 #include <memory>
 
 struct sqlite3;
@@ -73,11 +74,15 @@ struct SqliteCloser {
 
 class LogbookDb {
   public:
+    // How long a call waits for a lock another program holds on the file (a
+    // logbook tool reading it, say) before it fails with "database is locked".
+    static constexpr std::chrono::milliseconds BUSY_TIMEOUT{2000};
+
     // Opens or creates the file and the `qsos` table. A file of another tool is
     // fine if its `qsos` has the 13 columns; anything else in it is left alone.
     // Throws LogbookError (not a database, cannot open, cannot create the table,
-    // columns missing).
-    explicit LogbookDb(const QString& path);
+    // columns missing, locked past busy_timeout).
+    explicit LogbookDb(const QString& path, std::chrono::milliseconds busy_timeout = BUSY_TIMEOUT);
     ~LogbookDb();
     LogbookDb(LogbookDb&&) noexcept;
     LogbookDb& operator=(LogbookDb&&) noexcept;

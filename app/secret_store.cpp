@@ -1,9 +1,17 @@
 #include "app/secret_store.h"
 
 #include <qt6keychain/keychain.h>
-#include <QEventLoop>
-#include <QTimer>
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 namespace app {
 
@@ -83,32 +91,166 @@ SecretStore::Outcome MemorySecretStore::platform_remove(const QString& key) {
 
 namespace {
 
-// Runs the job to its end, or until the time-out. A job still running then is
-// left to delete itself whenever it finishes: deleting it under QtKeychain's feet
-// is not safe.
-template <typename Job>
-bool run_job(std::unique_ptr<Job>& job, std::chrono::milliseconds timeout) {
-    job->setAutoDelete(false);
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(job.get(), &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    job->start();
-    if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!finished) {
-        job->setAutoDelete(true);
-        job.release();
-    }
-    return finished;
+// What a job ended with.
+struct JobOutcome {
+    QKeychain::Error error = QKeychain::NoError;
+    QString error_text;
+    QString text;  // what a read job found
+};
+
+// Where the keychain thread leaves the outcome for the waiting caller. Shared:
+// the job may end after the caller has given up and its store is gone.
+struct JobEnd {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<JobOutcome> outcome;
+};
+
+// How long the end of the program waits for jobs still running (a write the
+// caller stopped waiting for is worth finishing) and for the thread to stop.
+constexpr int THREAD_END_WAIT_MS = 2000;
+
+// Text for the other thread that shares no buffer with this one's copies.
+QString own_copy(const QString& s) {
+    return QString(s.constData(), s.size());
 }
 
-void warn(const char* what, const QKeychain::Job& job) {
+// The one thread with an event loop that every keychain job runs on.
+// QtKeychain runs its jobs one after the other from a process-wide queue that
+// lives on the thread of the first job, and that queue stalls for good once
+// that thread has ended; so the thread is shared by all stores and lasts as
+// long as the application.
+//
+// Tasks come through a queue of our own and the caller only wakes the loop, so
+// nothing allocated on one thread is handed over inside Qt's event queue.
+class KeychainThread : public QThread {
+  public:
+    // Runs task on the keychain thread, starting the thread on first use. The
+    // task starts one job and calls job_done() when that job has finished.
+    static void post(std::function<void()> task) {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        ++s.jobs;
+        s.tasks.push_back(std::move(task));
+        if (!s.thread) {
+            s.thread = new KeychainThread;
+            s.thread->setObjectName(QStringLiteral("keychain"));
+            s.thread->start();
+            qAddPostRoutine(&KeychainThread::end);
+        } else if (s.dispatcher) {
+            s.dispatcher->wakeUp();
+        }
+    }
+
+    static void job_done() {
+        State& s = state();
+        {
+            std::lock_guard lock(s.mutex);
+            --s.jobs;
+        }
+        s.idle.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;  // everything below
+        std::condition_variable idle;
+        KeychainThread* thread = nullptr;
+        QAbstractEventDispatcher* dispatcher = nullptr;  // while run() loops
+        std::deque<std::function<void()>> tasks;
+        bool stop = false;
+        int jobs = 0;  // posted and not finished
+    };
+
+    // Never destroyed: without an application object that ends (tests leak
+    // theirs) the thread is still running while the process exits.
+    static State& state() {
+        static State* s = new State;
+        return *s;
+    }
+
+    void run() override {
+        State& s = state();
+        QAbstractEventDispatcher* dispatcher = eventDispatcher();
+        {
+            std::lock_guard lock(s.mutex);
+            s.dispatcher = dispatcher;
+        }
+        for (;;) {
+            std::deque<std::function<void()>> tasks;
+            {
+                std::lock_guard lock(s.mutex);
+                if (s.stop) break;
+                tasks.swap(s.tasks);
+            }
+            for (auto& task : tasks) task();
+            tasks.clear();
+            // Finished jobs delete themselves later; no exec() here to do it.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        std::lock_guard lock(s.mutex);
+        s.dispatcher = nullptr;
+    }
+
+    // Called as the application object goes away.
+    static void end() {
+        State& s = state();
+        const QDeadlineTimer deadline(THREAD_END_WAIT_MS);
+        KeychainThread* thread;
+        {
+            std::unique_lock lock(s.mutex);
+            s.idle.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
+                            [&] { return s.jobs == 0; });
+            thread = std::exchange(s.thread, nullptr);
+            if (!thread) return;
+            s.stop = true;
+            if (s.dispatcher) s.dispatcher->wakeUp();
+        }
+        // Stuck past the wait it is left running: the process is ending.
+        if (thread->wait(deadline)) delete thread;
+        std::lock_guard lock(s.mutex);
+        s.stop = false;
+        s.tasks.clear();
+    }
+};
+
+// Makes the job on the keychain thread (so the job lives there), starts it, and
+// waits for its end up to the time-out without running the caller's events.
+// Nothing when it timed out: the job then finishes on its own and deletes itself.
+template <typename Job>
+std::optional<JobOutcome> run_job(const QString& service, const QString& key,
+                                  std::function<void(Job&)> prepare,
+                                  std::chrono::milliseconds timeout) {
+    auto end = std::make_shared<JobEnd>();
+    KeychainThread::post(
+        [service = own_copy(service), key = own_copy(key), prepare = std::move(prepare), end] {
+            auto* job = new Job(service);
+            job->setAutoDelete(true);
+            job->setKey(key);
+            if (prepare) prepare(*job);
+            QObject::connect(job, &QKeychain::Job::finished, job, [end](QKeychain::Job* done) {
+                JobOutcome outcome{done->error(), own_copy(done->errorString()), {}};
+                if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
+                    outcome.text = own_copy(read->textData());
+                {
+                    std::lock_guard lock(end->mutex);
+                    end->outcome = std::move(outcome);
+                }
+                end->cv.notify_all();
+                KeychainThread::job_done();
+            });
+            job->start();
+        });
+    std::unique_lock lock(end->mutex);
+    end->cv.wait_for(lock, timeout, [&] { return end->outcome.has_value(); });
+    return end->outcome;
+}
+
+void warn(const char* what, const QString& key, const JobOutcome& outcome) {
     // The error text names the key and the service, never the secret.
-    qWarning("keyring: %s '%s' failed: %s", what, qUtf8Printable(job.key()),
-             qUtf8Printable(job.errorString()));
+    qWarning("keyring: %s '%s' failed: %s", what, qUtf8Printable(key),
+             qUtf8Printable(outcome.error_text));
 }
 
 }  // namespace
@@ -118,51 +260,50 @@ KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseco
     : SecretStore(parent), service_(std::move(service)), timeout_(timeout) {}
 
 SecretStore::Outcome KeychainSecretStore::platform_read(const QString& key, QString& value) {
-    auto job = std::make_unique<QKeychain::ReadPasswordJob>(service_);
-    job->setKey(key);
-    if (!run_job(job, timeout_)) {
+    const auto outcome = run_job<QKeychain::ReadPasswordJob>(service_, key, {}, timeout_);
+    if (!outcome) {
         qWarning("keyring: reading '%s' timed out", qUtf8Printable(key));
         return Outcome::Unreachable;
     }
-    switch (job->error()) {
+    switch (outcome->error) {
         case QKeychain::NoError:
-            value = job->textData();
+            value = outcome->text;
             return Outcome::Done;
         case QKeychain::EntryNotFound:
             return Outcome::NotFound;
         default:
-            warn("reading", *job);
+            warn("reading", key, *outcome);
             return Outcome::Unreachable;
     }
 }
 
 SecretStore::Outcome KeychainSecretStore::platform_write(const QString& key, const QString& value) {
-    auto job = std::make_unique<QKeychain::WritePasswordJob>(service_);
-    job->setKey(key);
-    job->setTextData(value);
-    if (!run_job(job, timeout_)) {
+    const auto prepare = [value = own_copy(value)](QKeychain::WritePasswordJob& job) {
+        job.setTextData(value);
+    };
+    const auto outcome = run_job<QKeychain::WritePasswordJob>(service_, key, prepare, timeout_);
+    if (!outcome) {
         qWarning("keyring: writing '%s' timed out", qUtf8Printable(key));
         return Outcome::Unreachable;
     }
-    if (job->error() == QKeychain::NoError) return Outcome::Done;
-    warn("writing", *job);
+    if (outcome->error == QKeychain::NoError) return Outcome::Done;
+    warn("writing", key, *outcome);
     return Outcome::Unreachable;
 }
 
 SecretStore::Outcome KeychainSecretStore::platform_remove(const QString& key) {
-    auto job = std::make_unique<QKeychain::DeletePasswordJob>(service_);
-    job->setKey(key);
-    if (!run_job(job, timeout_)) {
+    const auto outcome = run_job<QKeychain::DeletePasswordJob>(service_, key, {}, timeout_);
+    if (!outcome) {
         qWarning("keyring: removing '%s' timed out", qUtf8Printable(key));
         return Outcome::Unreachable;
     }
-    switch (job->error()) {
+    switch (outcome->error) {
         case QKeychain::NoError:
             return Outcome::Done;
         case QKeychain::EntryNotFound:
             return Outcome::NotFound;
         default:
-            warn("removing", *job);
+            warn("removing", key, *outcome);
             return Outcome::Unreachable;
     }
 }

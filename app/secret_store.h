@@ -76,8 +76,11 @@ class MemorySecretStore : public SecretStore {
 };
 
 // The platform store through QtKeychain (Secret Service or KWallet on Linux). Its
-// jobs are asynchronous; each runs to completion in a local event loop on the
-// calling (GUI) thread, bounded by the time-out. A time-out counts as unreachable.
+// jobs run on a keychain thread of their own while the caller waits, up to the
+// time-out, without running any of its thread's events (no timer or queued
+// signal fires inside read() or write(), and a quit asked for meanwhile is no
+// failure). A time-out counts as unreachable; the job then finishes on its own,
+// and the end of the application waits a moment for it.
 class KeychainSecretStore : public SecretStore {
     Q_OBJECT
   public:

@@ -246,6 +246,11 @@ TEST(ParseAdif, LengthsCountCharacters) {
          "<COMMENT:5>a\U0001F4FBb\U0001F4FBc<CALL:2>K1<EOR>",
          {fields({{"comment", "a\U0001F4FBb\U0001F4FBc"}, {"call", "K1"}})}},
         {"CJK", "<QTH:2>北京<CALL:2>K1<EOR>", {fields({{"qth", "北京"}, {"call", "K1"}})}},
+        // nine bytes would end before the record end too, but the name shows that
+        // this file counts characters
+        {"tag text after CJK in a file counting characters",
+         "<NAME:4>José <COMMENT:9>北京市 <EOR> <EOR>",
+         {fields({{"name", "José"}, {"comment", "北京市 <EOR>"}})}},
     };
     for (const ReadCase& c : cases) check(c);
 }
@@ -291,6 +296,16 @@ TEST(ParseAdif, ByteCountedLengthsAreReadByBytes) {
         {"ascii with junk",
          "<CALL:5>Q1XYZjunk<NAME:3>Annie<EOR>",
          {fields({{"call", "Q1XYZ"}, {"name", "Ann"}})}},
+        // both counts end cleanly, but nine characters would take the record end
+        // with them and merge two records
+        {"characters would swallow a whole tag",
+         "<NAME:9>김민준 <EOR><CALL:2>K1<EOR>",
+         {fields({{"name", "김민준"}}), fields({{"call", "K1"}})}},
+        {"characters would swallow a whole tag at the end",
+         "<CALL:2>K1 <QTH:9>北京市 <APP>",
+         {fields({{"call", "K1"}, {"qth", "北京市"}})}},
+        // a tag only begun inside the character count is not swallowed
+        {"characters take half a tag", "<NAME:8>éééé <EO<EOR>", {fields({{"name", "éééé <EO"}})}},
     };
     for (const ReadCase& c : cases) check(c);
 }

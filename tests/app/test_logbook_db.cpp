@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <ostream>
 
 
@@ -224,20 +226,64 @@ TEST_F(FailedSave, FullDiskRollsBack) {
     EXPECT_EQ(db->rows(), QList<LogbookRow>{THREE[1]});
 }
 
-TEST_F(FailedSave, FileLockedByAnotherProgram) {
+// Another program reading the file: the save waits for the read to end instead
+// of failing at once.
+TEST_F(FailedSave, SaveWaitsForAReaderToFinish) {
     LogbookDb db(path());
-    {
-        Raw other(path());
-        other.exec("BEGIN EXCLUSIVE");
-        try {
-            db.save({THREE[0]});
-            FAIL() << "save succeeded";
-        } catch (const LogbookError& e) {
-            EXPECT_EQ(e.code() & 0xff, SQLITE_BUSY);
-        }
-        other.exec("ROLLBACK");
+    ASSERT_EQ(LogbookDb::BUSY_TIMEOUT, std::chrono::milliseconds(2000));
+    Raw reader(path());
+    reader.exec("BEGIN");
+    EXPECT_EQ(reader.column("SELECT count(*) FROM qsos"), QStringList{QStringLiteral("3")});
+
+    const auto started = std::chrono::steady_clock::now();
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        reader.exec("COMMIT");
+    });
+    try {
+        db.save({THREE[1], THREE[0]});
+    } catch (const LogbookError& e) {
+        ADD_FAILURE() << "save failed: " << e.message().toStdString();
     }
-    expect_unchanged(db);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    release.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_EQ(LogbookDb(path()).rows(), (QList<LogbookRow>{THREE[1], THREE[0]}));
+}
+
+// A lock held past the time-out: a plain error after waiting that long, and the
+// file and the store still good for the next save.
+TEST_F(FailedSave, FileLockedPastTheTimeOut) {
+    const struct {
+        const char* what;
+        const char* begin;
+    } locks[] = {
+        {"reader", "BEGIN; SELECT count(*) FROM qsos"},
+        {"writer", "BEGIN EXCLUSIVE"},
+    };
+    for (const auto& lock : locks) {
+        SCOPED_TRACE(lock.what);
+        LogbookDb db(path(), std::chrono::milliseconds(100));
+        {
+            Raw other(path());
+            other.exec(lock.begin);
+            const auto started = std::chrono::steady_clock::now();
+            try {
+                db.save({THREE[0]});
+                ADD_FAILURE() << "save succeeded";
+            } catch (const LogbookError& e) {
+                EXPECT_EQ(e.code() & 0xff, SQLITE_BUSY);
+                EXPECT_EQ(e.message(), QStringLiteral("database is locked"));
+            }
+            EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(90));
+            other.exec("ROLLBACK");
+        }
+        EXPECT_EQ(db.rows(), THREE);
+        EXPECT_EQ(LogbookDb(path()).rows(), THREE);
+        db.save({THREE[2]});
+        EXPECT_EQ(LogbookDb(path()).rows(), QList<LogbookRow>{THREE[2]});
+        db.save(THREE);
+    }
 }
 
 TEST_F(LogbookDbTest, FileOfAnotherToolKeepsItsOwnContent) {

@@ -7,14 +7,27 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/secret_store.h"
 #include "tests/support/gui_app.h"
+#include "tests/support/printers.h"
 
 namespace {
 
@@ -174,22 +187,53 @@ struct ChildRun {
     }
 };
 
-// Runs KeychainChildProcess.Run in a new process of this program.
+// Runs KeychainChildProcess.Run in a new process of this program. Started with
+// posix_spawn rather than QProcess: after Qt's vfork-like clone the thread
+// sanitizer loses track of this process's locks (and later refuses new
+// threads), which would bury the keychain thread's hand-overs in false reports.
 ChildRun run_child(const QProcessEnvironment& env) {
-    QProcess p;
-    p.setProgram(QCoreApplication::applicationFilePath());
-    p.setArguments({QStringLiteral("--gtest_filter=KeychainChildProcess.Run")});
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start();
     ChildRun run;
-    run.finished = p.waitForFinished(60000);
-    if (!run.finished) {
-        p.kill();
-        p.waitForFinished(5000);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    QByteArray filter = "--gtest_filter=KeychainChildProcess.Run";
+    char* argv[] = {const_cast<char*>(program.constData()), filter.data(), nullptr};
+    QList<QByteArray> env_bytes;
+    for (const QString& entry : env.toStringList()) env_bytes.append(entry.toLocal8Bit());
+    std::vector<char*> envp;
+    for (QByteArray& entry : env_bytes) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        return run;
     }
-    run.exit_code = p.exitCode();
-    run.output = p.readAll();
+    // Everything it prints, until it closes its end or a minute has passed.
+    QDeadlineTimer deadline(60000);
+    char buf[4096];
+    for (;;) {
+        pollfd pfd{out[0], POLLIN, 0};
+        const int ready =
+            poll(&pfd, 1, static_cast<int>(qMax<qint64>(0, deadline.remainingTime())));
+        if (ready <= 0) break;
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        run.output.append(buf, n);
+    }
+    close(out[0]);
+    int status = 0;
+    if (deadline.hasExpired()) kill(pid, SIGKILL);
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && !deadline.hasExpired()) {
+        run.finished = true;
+        run.exit_code = WEXITSTATUS(status);
+    }
     return run;
 }
 
@@ -207,6 +251,19 @@ QString unique_service() {
 TEST(KeychainChildProcess, Run) {
     const QString mode = qEnvironmentVariable("PARLONET_SECRET_CHILD");
     if (mode.isEmpty()) GTEST_SKIP() << "runs only when started by the keychain tests";
+    if (mode == QLatin1String("exit-during-job")) {
+        // An application of its own, so that it ends here, with a write the store
+        // gave up waiting for still running.
+        static int argc = 1;
+        static char name[] = "parlonet-test";
+        static char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        KeychainSecretStore hasty(qEnvironmentVariable("PARLONET_SECRET_SERVICE"),
+                                  std::chrono::milliseconds(0));
+        EXPECT_FALSE(
+            hasty.write(QStringLiteral("password"), qEnvironmentVariable("PARLONET_SECRET_VALUE")));
+        return;
+    }
     support::gui_app();
 
     if (mode == QLatin1String("expect")) {
@@ -320,12 +377,104 @@ TEST_F(RealKeyring, KeyringThatDoesNotAnswerInTimeCountsAsUnreachable) {
         EXPECT_TRUE(hasty.session_only());
         EXPECT_EQ(notices.count, 1);
         EXPECT_EQ(hasty.read(QStringLiteral("password")), QStringLiteral("late"));
+        // Destroyed here, while its write is still running.
     }
-    // The abandoned job still completes, before the next one starts.
+    // The abandoned job still completes, before the next one starts, and finds
+    // no store to report to.
     KeychainSecretStore patient(service, std::chrono::seconds(20));
+    EXPECT_EQ(patient.read(QStringLiteral("password")), QStringLiteral("late"));
     patient.remove(QStringLiteral("password"));
+    EXPECT_EQ(patient.read(QStringLiteral("password")), std::nullopt);
     EXPECT_FALSE(patient.session_only());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(RealKeyring, ProgramEndsCleanlyWhileAJobRuns) {
+    const QString service = unique_service();
+    const QString value = QStringLiteral("x-") + QUuid::createUuid().toString(QUuid::Id128);
+    QProcessEnvironment env = child_env("exit-during-job");
+    env.insert(QStringLiteral("PARLONET_SECRET_SERVICE"), service);
+    env.insert(QStringLiteral("PARLONET_SECRET_VALUE"), value);
+    const ChildRun child = run_child(env);
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+    EXPECT_FALSE(child.output.contains(value.toUtf8()));
+
+    // The write was finished before the program ended.
+    KeychainSecretStore store(service, std::chrono::seconds(20));
+    EXPECT_EQ(store.read(QStringLiteral("password")), value);
+    store.remove(QStringLiteral("password"));
+}
+
+// Waiting for the keyring must not run the GUI thread's events behind the
+// caller's back: a timer or a queued call that fires in the middle of a read or
+// a write finds the program in a state it does not expect.
+TEST_F(RealKeyring, NothingElseRunsOnTheCallersThreadDuringAJob) {
+    KeychainSecretStore store(unique_service(), std::chrono::seconds(20));
+    QObject receiver;
+    int timers = 0;
+    int queued = 0;
+    const auto arm = [&] {
+        QTimer::singleShot(0, &receiver, [&] { ++timers; });
+        QMetaObject::invokeMethod(
+            &receiver, [&] { ++queued; }, Qt::QueuedConnection);
+    };
+    arm();
+    EXPECT_TRUE(store.write(QStringLiteral("password"), QStringLiteral("w")));
+    EXPECT_EQ(store.read(QStringLiteral("password")), QStringLiteral("w"));
+    store.remove(QStringLiteral("password"));
+    EXPECT_EQ(store.read(QStringLiteral("password")), std::nullopt);
+    EXPECT_EQ(timers, 0);
+    EXPECT_EQ(queued, 0);
+
+    // A signal queued from another thread while the job runs waits as well.
+    std::thread other([&] {
+        QMetaObject::invokeMethod(
+            &receiver, [&] { ++queued; }, Qt::QueuedConnection);
+    });
+    other.join();
+    EXPECT_TRUE(store.write(QStringLiteral("password"), QStringLiteral("w2")));
+    EXPECT_EQ(queued, 0);
+
+    QDeadlineTimer deadline(5000);
+    while ((timers < 1 || queued < 2) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(timers, 1);
+    EXPECT_EQ(queued, 2);
+    EXPECT_FALSE(store.session_only());
+    store.remove(QStringLiteral("password"));
+}
+
+// The user closes the window while the preferences save a password: the quit is
+// no sign of a broken keyring, and the password is kept.
+TEST_F(RealKeyring, QuitDuringAWriteKeepsTheKeyring) {
+    const QString service = unique_service();
+    const QString value = QStringLiteral("q-") + QUuid::createUuid().toString(QUuid::Id128);
+    KeychainSecretStore store(service, std::chrono::seconds(20));
+    NoticeCounter notices(store);
+    std::optional<bool> lasting;
+    QTimer::singleShot(0, qApp, [&] {
+        // Due at once: it would fire inside any event loop the write ran.
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        lasting = store.write(QStringLiteral("password"), value);
+    });
+    QTimer bound;  // the test's own limit, should the quit never come
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
+    bound.start(20000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    bound.stop();
+
+    ASSERT_TRUE(lasting.has_value());
+    EXPECT_TRUE(*lasting);
+    EXPECT_FALSE(store.session_only());
+    EXPECT_EQ(notices.count, 0);
+
+    QProcessEnvironment env = child_env("expect");
+    env.insert(QStringLiteral("PARLONET_SECRET_SERVICE"), service);
+    env.insert(QStringLiteral("PARLONET_SECRET_EXPECT"), value);
+    const ChildRun child = run_child(env);
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+    store.remove(QStringLiteral("password"));
 }
 
 }  // namespace
