@@ -207,6 +207,8 @@ class MainWindow : public QMainWindow {
     UpdateFlow* update_flow_ = nullptr;
 
     QByteArray default_state_;
+    // The restored dock state, applied again at the first show.
+    QByteArray saved_state_;
     bool saved_layout_ = false;
     bool first_show_done_ = false;
     bool connected_ = false;

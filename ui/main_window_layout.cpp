@@ -109,7 +109,11 @@ void MainWindow::restore_layout() {
     if (!geometry.isEmpty()) restoreGeometry(geometry);
     const QByteArray state = settings_->value(QString::fromLatin1(KEY_STATE)).toByteArray();
     // restoreState refuses a state of another version and leaves the docks alone.
-    if (!state.isEmpty() && restoreState(state, LAYOUT_VERSION)) saved_layout_ = true;
+    // The docks take their places now; their sizes only once the window is shown.
+    if (!state.isEmpty() && restoreState(state, LAYOUT_VERSION)) {
+        saved_layout_ = true;
+        saved_state_ = state;
+    }
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -125,6 +129,11 @@ void MainWindow::on_first_show() {
         apply_default_sizes();
         return;
     }
+    // Before the window had its final size, Qt shared the space out by size hints
+    // and saved the shares it made up: each start then moved the splitters a bit
+    // further. Laid out now, the saved sizes come back as they were.
+    restoreState(saved_state_, LAYOUT_VERSION);
+    saved_state_.clear();
     const bool all_hidden = std::all_of(docks_.cbegin(), docks_.cend(),
                                         [](const auto& d) { return d.first->isHidden(); });
     if (all_hidden) {

@@ -199,6 +199,35 @@ TEST_F(MainWindowTest, UnreadableOrAllClosedLayoutFallsBackToTheDefault) {
     expect_default_arrangement(*w);
 }
 
+// Start, close, start again with the window size untouched: the docks keep the
+// sizes of the first start (the bottom band used to grow and Levels to shrink a
+// little more with every start).
+TEST_F(MainWindowTest, RestartsKeepTheDockSizes) {
+    auto sizes = [](MainWindow& w) {
+        QList<QSize> out;
+        for (QDockWidget* d : all_docks(w)) out.append(d->size());
+        return out;
+    };
+    QList<QSize> first;
+    for (int start = 1; start <= 5; ++start) {
+        auto w = make_window();
+        show(*w);
+        const QList<QSize> now = sizes(*w);
+        if (start == 1) {
+            first = now;
+        } else {
+            for (int i = 0; i < now.size(); ++i) {
+                const QString name = all_docks(*w)[i]->objectName();
+                EXPECT_NEAR(now[i].width(), first[i].width(), 2)
+                    << "start " << start << " " << name.toStdString();
+                EXPECT_NEAR(now[i].height(), first[i].height(), 2)
+                    << "start " << start << " " << name.toStdString();
+            }
+        }
+        w->close();
+    }
+}
+
 TEST_F(MainWindowTest, FloatingDockComesBackWhereItWas) {
     const QRect where(140, 120, 420, 260);
     {
