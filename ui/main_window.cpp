@@ -100,7 +100,7 @@ void MainWindow::set_nat(int port) {
 // ---------------------------------------------------------------------------
 // Connect state, language, translation
 
-void MainWindow::_set_connect_state(bool connected) {
+void MainWindow::set_connect_state(bool connected) {
     connected_ = connected;
     actions_.connect->setText(connected ? tr("Disconnect") : tr("Connect"));
     actions_.connect->setIcon(
@@ -139,7 +139,7 @@ void MainWindow::retranslate() {
     setWindowTitle(QString::fromUtf8(app::APP_NAME));
     for (const auto& [dock, panel] : docks_) update_dock_title(dock, panel);
     retranslate_actions();
-    _set_connect_state(has_directory_worker());
+    set_connect_state(has_directory_worker());
     if (status_fn_) {
         statusBar()->showMessage(status_fn_());
     } else if (!has_directory_worker()) {

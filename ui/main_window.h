@@ -112,12 +112,12 @@ class MainWindow : public QMainWindow {
     void set_nat(int port);
 
     // Counts n unread items on a panel whose dock is not in view.
-    void _mark_unread(Panel* panel, int n = 1);
+    void mark_unread(Panel* panel, int n = 1);
     int unread(const Panel* panel) const;
     // Shows the panel's dock and brings it to the front of its tab group.
-    void _show_dock(Panel* panel);
+    void show_dock(Panel* panel);
     // Connect/Disconnect text and icon, refresh and port test, toolbar button look.
-    void _set_connect_state(bool connected);
+    void set_connect_state(bool connected);
     bool connected() const { return connected_; }
 
     // Switches the interface language; stores the code on success.

@@ -39,9 +39,9 @@ void MainWindow::build_actions() {
     connect(a.status_bar, &QAction::toggled, statusBar(), &QWidget::setVisible);
     connect(a.about, &QAction::triggered, this, &MainWindow::show_about);
     connect(a.update, &QAction::triggered, this, [this] { check_updates(true); });
-    connect(a.aprs_chat, &QAction::triggered, this, [this] { _show_dock(aprs_chat_); });
-    connect(a.spot_panel, &QAction::triggered, this, [this] { _show_dock(ehamlog_); });
-    connect(a.logbook_panel, &QAction::triggered, this, [this] { _show_dock(logbook_); });
+    connect(a.aprs_chat, &QAction::triggered, this, [this] { show_dock(aprs_chat_); });
+    connect(a.spot_panel, &QAction::triggered, this, [this] { show_dock(ehamlog_); });
+    connect(a.logbook_panel, &QAction::triggered, this, [this] { show_dock(logbook_); });
 
     // Their flows and dialogs are not part of the window yet. Refresh and the
     // port test follow the connect state instead.
@@ -63,7 +63,7 @@ void MainWindow::build_toolbar() {
     toolbar_->addAction(actions_.preferences);
     addToolBar(Qt::TopToolBarArea, toolbar_);
     actions_.toolbar = toolbar_->toggleViewAction();
-    _set_connect_state(false);
+    set_connect_state(false);
 }
 
 void MainWindow::build_menus() {

@@ -182,13 +182,13 @@ int MainWindow::unread(const Panel* panel) const {
     return panel ? unread_.value(panel->object_name(), 0) : 0;
 }
 
-void MainWindow::_mark_unread(Panel* panel, int n) {
+void MainWindow::mark_unread(Panel* panel, int n) {
     if (!panel || visible_.value(panel->object_name(), true)) return;
     unread_[panel->object_name()] += n;
     update_dock_title(dock_of(panel), panel);
 }
 
-void MainWindow::_show_dock(Panel* panel) {
+void MainWindow::show_dock(Panel* panel) {
     if (QDockWidget* dock = dock_of(panel)) {
         dock->show();
         dock->raise();

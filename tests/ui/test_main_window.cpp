@@ -257,11 +257,11 @@ TEST_F(MainWindowTest, UnreadMarksOnAHiddenDockClearWhenItIsRaised) {
     QDockWidget* d = dock(*w, chat);
     ASSERT_FALSE(in_front(d));
 
-    w->_mark_unread(chat);
-    w->_mark_unread(chat);
+    w->mark_unread(chat);
+    w->mark_unread(chat);
     EXPECT_EQ(d->windowTitle(), QStringLiteral("\u25CF APRS chat (2)"));
     EXPECT_EQ(d->toggleViewAction()->text(), "APRS chat");
-    w->_mark_unread(chat, 3);
+    w->mark_unread(chat, 3);
     EXPECT_EQ(d->windowTitle(), QStringLiteral("\u25CF APRS chat (5)"));
 
     // The mark survives a language change, translated.
@@ -273,14 +273,14 @@ TEST_F(MainWindowTest, UnreadMarksOnAHiddenDockClearWhenItIsRaised) {
     QCoreApplication::removeTranslator(&mark);
     settle();
 
-    w->_show_dock(chat);
+    w->show_dock(chat);
     settle();
     EXPECT_TRUE(in_front(d));
     EXPECT_EQ(d->windowTitle(), "APRS chat");
     EXPECT_EQ(w->unread(chat), 0);
 
     // A mark on a panel in view changes nothing.
-    w->_mark_unread(chat, 4);
+    w->mark_unread(chat, 4);
     EXPECT_EQ(d->windowTitle(), "APRS chat");
     EXPECT_EQ(w->unread(chat), 0);
 }
@@ -414,7 +414,7 @@ TEST_F(MainWindowTest, ConnectStateSwitchesTextsEnablingAndButtonLook) {
     EXPECT_EQ(w->actions().connect->text(), "Connect");
     EXPECT_EQ(button->palette().color(QPalette::ButtonText), QColor("#00ff00"));
 
-    w->_set_connect_state(true);
+    w->set_connect_state(true);
     EXPECT_TRUE(w->connected());
     EXPECT_EQ(w->actions().connect->text(), "Disconnect");
     EXPECT_TRUE(w->actions().refresh->isEnabled());
@@ -422,7 +422,7 @@ TEST_F(MainWindowTest, ConnectStateSwitchesTextsEnablingAndButtonLook) {
     EXPECT_EQ(button->objectName(), "btn_disconnect");
     EXPECT_EQ(button->palette().color(QPalette::ButtonText), QColor("#ff0000"));
 
-    w->_set_connect_state(false);
+    w->set_connect_state(false);
     EXPECT_FALSE(w->connected());
     EXPECT_EQ(w->actions().connect->text(), "Connect");
     EXPECT_FALSE(w->actions().refresh->isEnabled());
@@ -552,7 +552,7 @@ TEST_F(MainWindowTest, SetLanguageStoresOnlyALanguageThatInstalls) {
 TEST_F(MainWindowTest, SpanishCatalogueCoversEveryTextOfTheFrame) {
     auto w = make_window();
     show(*w);
-    w->_mark_unread(w->aprs_chat_panel(), 2);
+    w->mark_unread(w->aprs_chat_panel(), 2);
     const QStringList english = frame_texts(*w);
 
     w->set_language(QStringLiteral("es"));
@@ -678,7 +678,7 @@ TEST_F(MainWindowTest, ScreenshotOffscreen) {
     EXPECT_EQ(shot.size(), QSize(1280, 800) * w->devicePixelRatio());
     EXPECT_TRUE(shot.save(out + QStringLiteral("/main_window.png")));
     // The same with the log in front of its tab group.
-    w->_show_dock(w->log_panel());
+    w->show_dock(w->log_panel());
     settle();
     EXPECT_TRUE(w->grab().toImage().save(out + QStringLiteral("/main_window_log.png")));
 }
