@@ -19,12 +19,6 @@
 
 namespace ui {
 
-namespace {
-// The port-test dialog is not part of the window yet; until it is, its action
-// stays disabled whatever the connect state.
-constexpr bool PORT_TEST_AVAILABLE = false;
-}  // namespace
-
 MainWindow::MainWindow(std::unique_ptr<QSettings> settings, QWidget* parent)
     : QMainWindow(parent), settings_(std::move(settings)) {
     if (!settings_) settings_ = app::settings::open_store();
@@ -105,9 +99,7 @@ void MainWindow::set_connect_state(bool connected) {
     actions_.connect->setText(connected ? tr("Disconnect") : tr("Connect"));
     actions_.connect->setIcon(
         theme::icon(connected ? QStringLiteral("disconnect.svg") : QStringLiteral("connect.svg")));
-    actions_.refresh->setEnabled(connected);
-    // The port test needs both UDP ports free.
-    actions_.port_test->setEnabled(!connected && PORT_TEST_AVAILABLE);
+    apply_enabled_rules();
     if (toolbar_) {
         if (QWidget* button = toolbar_->widgetForAction(actions_.connect)) {
             button->setObjectName(connected ? QStringLiteral("btn_disconnect")

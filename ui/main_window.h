@@ -158,6 +158,8 @@ class MainWindow : public QMainWindow {
 
     // main_window_actions.cpp
     void build_actions();
+    // Enables each action by its rule (some follow the connect state).
+    void apply_enabled_rules();
     void build_toolbar();
     void build_menus();
     void build_language_menu();

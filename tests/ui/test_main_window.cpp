@@ -385,6 +385,47 @@ TEST_F(MainWindowTest, ActionsOfFlowsNotYetInTheWindowAreDisabled) {
     }
 }
 
+// The platform's usual key where it has one, else the common one.
+QKeySequence usual(QKeySequence::StandardKey key, const char* common) {
+    const QList<QKeySequence> platform = QKeySequence::keyBindings(key);
+    return platform.isEmpty() ? QKeySequence(QString::fromLatin1(common)) : platform.first();
+}
+
+TEST_F(MainWindowTest, UsualShortcutsAreSetOnceEach) {
+    auto w = make_window();
+    const MainWindow::Actions& a = w->actions();
+    const std::pair<QAction*, QKeySequence> cases[] = {
+        {a.quit, usual(QKeySequence::Quit, "Ctrl+Q")},
+        {a.preferences, usual(QKeySequence::Preferences, "Ctrl+,")},
+        {a.refresh, usual(QKeySequence::Refresh, "F5")},
+        {a.connect, QKeySequence(QStringLiteral("Ctrl+K"))},
+        // There is no manual to open; F1 brings the About box with the version.
+        {a.about, usual(QKeySequence::HelpContents, "F1")},
+    };
+    for (const auto& [action, key] : cases) {
+        EXPECT_FALSE(key.isEmpty());
+        EXPECT_EQ(action->shortcut().toString(), key.toString()) << action->text().toStdString();
+    }
+    // Ctrl+, on every platform where the preferences have no key of their own.
+    if (QKeySequence::keyBindings(QKeySequence::Preferences).isEmpty()) {
+        EXPECT_EQ(a.preferences->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    }
+
+    // Two actions on one key would make Qt trigger neither.
+    std::map<QString, QString> owner;
+    for (QAction* action : w->findChildren<QAction*>()) {
+        for (const QKeySequence& key : action->shortcuts()) {
+            const QString text = key.toString();
+            EXPECT_TRUE(owner.emplace(text, action->text()).second)
+                << text.toStdString() << ": " << owner[text].toStdString() << " and "
+                << action->text().toStdString();
+        }
+    }
+    // The connect shortcut stays when the action's text changes with the state.
+    w->set_connect_state(true);
+    EXPECT_EQ(a.connect->shortcut().toString(), QStringLiteral("Ctrl+K"));
+}
+
 TEST_F(MainWindowTest, ShowActionsBringTheirDockToTheFront) {
     auto w = make_window();
     show(*w);
