@@ -62,6 +62,14 @@ MainWindow::~MainWindow() {
 
 void MainWindow::build_status_bar() {
     QStatusBar* bar = statusBar();
+    // The state is a label of its own rather than the bar's message: Qt uses the
+    // message for hover tips and clears it whenever a menu item without one is
+    // hovered. A tip covers the label for a moment; the label stays.
+    status_line_ = new QLabel(bar);
+    status_line_->setObjectName(QStringLiteral("status_line"));
+    // Status texts carry station names and server replies.
+    status_line_->setTextFormat(Qt::PlainText);
+    bar->addWidget(status_line_, 1);
     for (QLabel** badge : {&nat_badge_, &aprs_badge_, &ehamlog_badge_}) {
         *badge = new QLabel(bar);
         (*badge)->setObjectName(QStringLiteral("badge"));
@@ -74,16 +82,16 @@ void MainWindow::build_status_bar() {
 
 void MainWindow::set_status(const QString& text) {
     status_fn_ = nullptr;
-    statusBar()->showMessage(text);
+    status_line_->setText(text);
 }
 
 void MainWindow::show_status(std::function<QString()> text) {
     status_fn_ = std::move(text);
-    statusBar()->showMessage(status_fn_());
+    status_line_->setText(status_fn_());
 }
 
 QString MainWindow::status_text() const {
-    return statusBar()->currentMessage();
+    return status_line_->text();
 }
 
 void MainWindow::set_nat(int port) {
@@ -133,7 +141,7 @@ void MainWindow::retranslate() {
     retranslate_actions();
     set_connect_state(has_directory_worker());
     if (status_fn_) {
-        statusBar()->showMessage(status_fn_());
+        status_line_->setText(status_fn_());
     } else if (!has_directory_worker()) {
         show_status([] { return tr("Disconnected"); });
     }

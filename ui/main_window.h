@@ -108,6 +108,8 @@ class MainWindow : public QMainWindow {
     // Shows the text in the status line until the next message.
     void set_status(const QString& text);
     QString status_text() const;
+    // The status line; hover tips show over it for a moment.
+    QLabel* status_line() const { return status_line_; }
     // Shows the NAT badge with the port.
     void set_nat(int port);
 
@@ -202,6 +204,7 @@ class MainWindow : public QMainWindow {
     QMenu* language_menu_ = nullptr;
     QMenu* help_menu_ = nullptr;
 
+    QLabel* status_line_ = nullptr;
     QLabel* nat_badge_ = nullptr;
     QLabel* aprs_badge_ = nullptr;
     QLabel* ehamlog_badge_ = nullptr;

@@ -29,6 +29,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -496,6 +497,47 @@ TEST_F(MainWindowTest, StatusBarHasThreeHiddenBadgesAndAPlainStatusLine) {
     EXPECT_TRUE(w->statusBar()->isHidden());
     w->actions().status_bar->trigger();
     EXPECT_FALSE(w->statusBar()->isHidden());
+}
+
+// Qt shows a hovered item's status tip in the status line and clears the line
+// for an item without one; the connection state must come back.
+// What the status bar shows: a hover tip over the status line, else the line.
+QString shown(MainWindow& w) {
+    const QString tip = w.statusBar()->currentMessage();
+    if (!tip.isEmpty()) return tip;
+    return w.status_line()->isVisible() ? w.status_line()->text() : QString();
+}
+
+TEST_F(MainWindowTest, StatusLineSurvivesMenusAndHoverTips) {
+    auto w = make_window();
+    show(*w);
+    ASSERT_EQ(shown(*w), "Disconnected");
+
+    // Opening the File menu from the bar and moving onto its items, as the mouse does.
+    QMenu* file = w->menuBar()->actions().first()->menu();
+    w->menuBar()->setActiveAction(file->menuAction());
+    settle();
+    ASSERT_TRUE(file->isVisible());
+    file->setActiveAction(w->actions().quit);
+    settle();
+    EXPECT_EQ(shown(*w), "Disconnected");
+    file->hide();
+    settle();
+    EXPECT_EQ(shown(*w), "Disconnected");
+
+    // A tip of its own shows while hovered; the empty tip after it brings the state back.
+    w->set_status(QStringLiteral("Connected to EA1AAA"));
+    for (QWidget* target :
+         {static_cast<QWidget*>(w->menuBar()), w->toolbar()->widgetForAction(w->actions().refresh),
+          static_cast<QWidget*>(w.get())}) {
+        QStatusTipEvent tip(QStringLiteral("Reload the station list now"));
+        QApplication::sendEvent(target, &tip);
+        EXPECT_EQ(shown(*w), "Reload the station list now");
+        QStatusTipEvent none{QString()};
+        QApplication::sendEvent(target, &none);
+        EXPECT_EQ(shown(*w), "Connected to EA1AAA") << target->metaObject()->className();
+        EXPECT_EQ(w->status_text(), "Connected to EA1AAA");
+    }
 }
 
 // Every user-visible text of the frame, with what it must equal or begin with.
