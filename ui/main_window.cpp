@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -23,7 +24,12 @@ MainWindow::MainWindow(std::unique_ptr<QSettings> settings, QWidget* parent)
     : QMainWindow(parent), settings_(std::move(settings)) {
     if (!settings_) settings_ = app::settings::open_store();
     setObjectName(QStringLiteral("ParlonetMainWindow"));
-    resize(1280, 800);
+    // A laptop screen is smaller than the window; there the status bar and the
+    // bottom docks would be out of reach.
+    if (const QScreen* here = screen())
+        setGeometry(fit_window(DEFAULT_SIZE, here->availableGeometry(), FRAME_ALLOWANCE));
+    else
+        resize(DEFAULT_SIZE);
     auto* central = new QWidget(this);
     central->setFixedWidth(0);
     setCentralWidget(central);

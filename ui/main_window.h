@@ -11,8 +11,11 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPair>
+#include <QRect>
 #include <QSettings>
+#include <QSize>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -39,6 +42,10 @@ class AprsChatPanel;
 class ClockPanel;
 class UpdateFlow;
 
+// Where the first window goes: the wanted size where it fits (frame included) in
+// the screen's available area, else as much of the area as there is; centred.
+QRect fit_window(const QSize& wanted, const QRect& available, const QMargins& frame);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -48,6 +55,11 @@ class MainWindow : public QMainWindow {
     static constexpr int LAYOUT_VERSION = 10;
     // Delay after creation of the automatic update check.
     static constexpr int UPDATE_DELAY_MS = 3000;
+    // The size of a first window where the screen has room for it.
+    static constexpr QSize DEFAULT_SIZE{1280, 800};
+    // Room left for the window manager's title bar and borders, which are not
+    // known before the window is shown.
+    static constexpr QMargins FRAME_ALLOWANCE{2, 32, 2, 2};
     // Height of the bottom dock band in the default layout.
     static constexpr int BOTTOM_BAND = 265;
 

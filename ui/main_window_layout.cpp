@@ -27,6 +27,17 @@ constexpr char KEY_GEOMETRY[] = "layout/geometry";
 constexpr char KEY_STATE[] = "layout/state";
 }  // namespace
 
+QRect fit_window(const QSize& wanted, const QRect& available, const QMargins& frame) {
+    const QRect room = available.marginsRemoved(frame);
+    const QSize size = wanted.boundedTo(room.size());
+    QRect r(QPoint(0, 0), size);
+    r.moveCenter(room.center());
+    // moveCenter rounds towards the top left; keep the rect inside the room.
+    r.moveLeft(qMax(r.left(), room.left()));
+    r.moveTop(qMax(r.top(), room.top()));
+    return r;
+}
+
 void MainWindow::build_panels() {
     stations_ = new StationsPanel(this);
     heard_ = new HeardPanel(this);

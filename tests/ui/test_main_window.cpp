@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
@@ -121,11 +122,51 @@ class MainWindowTest : public ::testing::Test {
     QTemporaryDir dir;
 };
 
+TEST(WindowFit, SpecifiedSizeWhereItFitsElseTheAvailableArea) {
+    const QSize wanted(1280, 800);
+    const QMargins frame(2, 30, 2, 2);
+    struct Case {
+        const char* screen;
+        QRect available;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"full HD with a bottom panel", {0, 0, 1920, 1040}, {1280, 800}},
+        {"laptop with a top bar", {0, 27, 1366, 741}, {1280, 709}},
+        {"laptop without panels", {0, 0, 1366, 768}, {1280, 736}},
+        {"exactly the window", {0, 0, 1280, 800}, {1276, 768}},
+        {"old netbook", {0, 0, 1024, 600}, {1020, 568}},
+        {"second screen right of the first", {1920, 0, 1366, 768}, {1280, 736}},
+        {"second screen above", {0, -1080, 1920, 1080}, {1280, 800}},
+    };
+    for (const Case& c : cases) {
+        const QRect r = ui::fit_window(wanted, c.available, frame);
+        EXPECT_EQ(r.size(), c.size) << c.screen;
+        // Title bar and borders included, the window lies on the screen's free area.
+        EXPECT_TRUE(c.available.contains(r.marginsAdded(frame))) << c.screen;
+    }
+}
+
+TEST_F(MainWindowTest, FirstWindowFitsItsScreen) {
+    auto w = make_window();
+    show(*w);
+    const QRect available = w->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(w->frameGeometry()))
+        << "window " << w->frameGeometry().width() << "x" << w->frameGeometry().height() << "+"
+        << w->frameGeometry().x() << "+" << w->frameGeometry().y() << " on " << available.width()
+        << "x" << available.height();
+    // The status bar is on the screen.
+    const QRect bar(w->statusBar()->mapToGlobal(QPoint(0, 0)), w->statusBar()->size());
+    EXPECT_TRUE(available.contains(bar));
+    if (available.width() >= 1400 && available.height() >= 900) {
+        EXPECT_EQ(w->size(), QSize(1280, 800));
+    }
+}
+
 TEST_F(MainWindowTest, DocksAreNamedTitledAndConfiguredInDockOrder) {
     auto w = make_window();
     EXPECT_EQ(w->objectName(), "ParlonetMainWindow");
     EXPECT_EQ(w->windowTitle(), QString::fromUtf8(app::APP_NAME));
-    EXPECT_EQ(w->size(), QSize(1280, 800));
     EXPECT_EQ(w->centralWidget()->maximumWidth(), 0);
 
     const std::pair<const char*, const char*> expected[] = {
@@ -758,7 +799,7 @@ TEST_F(MainWindowTest, ScreenshotOffscreen) {
     const QString out = QStringLiteral(PARLONET_BINARY_DIR "/screenshots");
     QDir().mkpath(out);
     const QImage shot = w->grab().toImage();
-    EXPECT_EQ(shot.size(), QSize(1280, 800) * w->devicePixelRatio());
+    EXPECT_EQ(shot.size(), w->size() * w->devicePixelRatio());
     EXPECT_TRUE(shot.save(out + QStringLiteral("/main_window.png")));
     // The same with the log in front of its tab group.
     w->show_dock(w->log_panel());
