@@ -799,7 +799,19 @@ TEST_F(MainWindowTest, ScreenshotOffscreen) {
     const QString out = QStringLiteral(PARLONET_BINARY_DIR "/screenshots");
     QDir().mkpath(out);
     const QImage shot = w->grab().toImage();
-    EXPECT_EQ(shot.size(), w->size() * w->devicePixelRatio());
+    const qreal dpr = w->devicePixelRatio();
+    EXPECT_EQ(shot.size(), w->size() * dpr);
+    // Samples of the themed paint: the splitter between Stations and Last heard
+    // shows the window's background, the free end of the menu bar its own.
+    auto pixel = [&](QPoint p) { return shot.pixelColor((QPointF(p) * dpr).toPoint()); };
+    const QRect stations = dock(*w, w->stations_panel())->geometry();
+    const QRect heard = dock(*w, w->heard_panel())->geometry();
+    ASSERT_GT(heard.left() - stations.right(), 1) << "no splitter between the docks";
+    const QPoint splitter((stations.right() + heard.left() + 1) / 2, stations.center().y());
+    EXPECT_EQ(pixel(splitter).name(), QString::fromLatin1(ui::theme::BG_0));
+    const QRect bar = w->menuBar()->geometry();
+    EXPECT_EQ(pixel(QPoint(bar.right() - 3, bar.center().y())).name(),
+              QString::fromLatin1(ui::theme::BG_1));
     EXPECT_TRUE(shot.save(out + QStringLiteral("/main_window.png")));
     // The same with the log in front of its tab group.
     w->show_dock(w->log_panel());
