@@ -2,12 +2,12 @@
 # Installs what is missing, builds and starts the Parlonet client.
 set -euo pipefail
 cd "$(dirname "$0")"
+# Without any display Qt aborts with a page about platform plugins; say it plainly.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run.sh: no display to open the window on (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset); QT_QPA_PLATFORM=offscreen runs it without one." >&2
+  exit 1
+fi
 ./scripts/install-deps
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-if [ -x build/ui/parlonet ]; then
-  exec build/ui/parlonet "$@"
-fi
-echo "run.sh: the build succeeded, but the client window (build/ui/parlonet) is not part of this version yet." >&2
-echo "run.sh: the protocol core, the lab (build/tools/lab/parlonet-lab) and the tests are built." >&2
-exit 1
+exec build/ui/parlonet "$@"

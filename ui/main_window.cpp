@@ -13,23 +13,23 @@
 #include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 
 namespace ui {
 
-namespace {
-// The port-test dialog is not part of the window yet; until it is, its action
-// stays disabled whatever the connect state.
-constexpr bool PORT_TEST_AVAILABLE = false;
-}  // namespace
-
 MainWindow::MainWindow(std::unique_ptr<QSettings> settings, QWidget* parent)
     : QMainWindow(parent), settings_(std::move(settings)) {
     if (!settings_) settings_ = app::settings::open_store();
     setObjectName(QStringLiteral("ParlonetMainWindow"));
-    resize(1280, 800);
+    // A laptop screen is smaller than the window; there the status bar and the
+    // bottom docks would be out of reach.
+    if (const QScreen* here = screen())
+        setGeometry(fit_window(DEFAULT_SIZE, here->availableGeometry(), FRAME_ALLOWANCE));
+    else
+        resize(DEFAULT_SIZE);
     auto* central = new QWidget(this);
     central->setFixedWidth(0);
     setCentralWidget(central);
@@ -68,6 +68,14 @@ MainWindow::~MainWindow() {
 
 void MainWindow::build_status_bar() {
     QStatusBar* bar = statusBar();
+    // The state is a label of its own rather than the bar's message: Qt uses the
+    // message for hover tips and clears it whenever a menu item without one is
+    // hovered. A tip covers the label for a moment; the label stays.
+    status_line_ = new QLabel(bar);
+    status_line_->setObjectName(QStringLiteral("status_line"));
+    // Status texts carry station names and server replies.
+    status_line_->setTextFormat(Qt::PlainText);
+    bar->addWidget(status_line_, 1);
     for (QLabel** badge : {&nat_badge_, &aprs_badge_, &ehamlog_badge_}) {
         *badge = new QLabel(bar);
         (*badge)->setObjectName(QStringLiteral("badge"));
@@ -80,16 +88,16 @@ void MainWindow::build_status_bar() {
 
 void MainWindow::set_status(const QString& text) {
     status_fn_ = nullptr;
-    statusBar()->showMessage(text);
+    status_line_->setText(text);
 }
 
 void MainWindow::show_status(std::function<QString()> text) {
     status_fn_ = std::move(text);
-    statusBar()->showMessage(status_fn_());
+    status_line_->setText(status_fn_());
 }
 
 QString MainWindow::status_text() const {
-    return statusBar()->currentMessage();
+    return status_line_->text();
 }
 
 void MainWindow::set_nat(int port) {
@@ -100,14 +108,12 @@ void MainWindow::set_nat(int port) {
 // ---------------------------------------------------------------------------
 // Connect state, language, translation
 
-void MainWindow::_set_connect_state(bool connected) {
+void MainWindow::set_connect_state(bool connected) {
     connected_ = connected;
     actions_.connect->setText(connected ? tr("Disconnect") : tr("Connect"));
     actions_.connect->setIcon(
         theme::icon(connected ? QStringLiteral("disconnect.svg") : QStringLiteral("connect.svg")));
-    actions_.refresh->setEnabled(connected);
-    // The port test needs both UDP ports free.
-    actions_.port_test->setEnabled(!connected && PORT_TEST_AVAILABLE);
+    apply_enabled_rules();
     if (toolbar_) {
         if (QWidget* button = toolbar_->widgetForAction(actions_.connect)) {
             button->setObjectName(connected ? QStringLiteral("btn_disconnect")
@@ -139,9 +145,9 @@ void MainWindow::retranslate() {
     setWindowTitle(QString::fromUtf8(app::APP_NAME));
     for (const auto& [dock, panel] : docks_) update_dock_title(dock, panel);
     retranslate_actions();
-    _set_connect_state(has_directory_worker());
+    set_connect_state(has_directory_worker());
     if (status_fn_) {
-        statusBar()->showMessage(status_fn_());
+        status_line_->setText(status_fn_());
     } else if (!has_directory_worker()) {
         show_status([] { return tr("Disconnected"); });
     }

@@ -11,8 +11,11 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPair>
+#include <QRect>
 #include <QSettings>
+#include <QSize>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -39,6 +42,10 @@ class AprsChatPanel;
 class ClockPanel;
 class UpdateFlow;
 
+// Where the first window goes: the wanted size where it fits (frame included) in
+// the screen's available area, else as much of the area as there is; centred.
+QRect fit_window(const QSize& wanted, const QRect& available, const QMargins& frame);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -48,6 +55,11 @@ class MainWindow : public QMainWindow {
     static constexpr int LAYOUT_VERSION = 10;
     // Delay after creation of the automatic update check.
     static constexpr int UPDATE_DELAY_MS = 3000;
+    // The size of a first window where the screen has room for it.
+    static constexpr QSize DEFAULT_SIZE{1280, 800};
+    // Room left for the window manager's title bar and borders, which are not
+    // known before the window is shown.
+    static constexpr QMargins FRAME_ALLOWANCE{2, 32, 2, 2};
     // Height of the bottom dock band in the default layout.
     static constexpr int BOTTOM_BAND = 265;
 
@@ -108,16 +120,18 @@ class MainWindow : public QMainWindow {
     // Shows the text in the status line until the next message.
     void set_status(const QString& text);
     QString status_text() const;
+    // The status line; hover tips show over it for a moment.
+    QLabel* status_line() const { return status_line_; }
     // Shows the NAT badge with the port.
     void set_nat(int port);
 
     // Counts n unread items on a panel whose dock is not in view.
-    void _mark_unread(Panel* panel, int n = 1);
+    void mark_unread(Panel* panel, int n = 1);
     int unread(const Panel* panel) const;
     // Shows the panel's dock and brings it to the front of its tab group.
-    void _show_dock(Panel* panel);
+    void show_dock(Panel* panel);
     // Connect/Disconnect text and icon, refresh and port test, toolbar button look.
-    void _set_connect_state(bool connected);
+    void set_connect_state(bool connected);
     bool connected() const { return connected_; }
 
     // Switches the interface language; stores the code on success.
@@ -158,6 +172,8 @@ class MainWindow : public QMainWindow {
 
     // main_window_actions.cpp
     void build_actions();
+    // Enables each action by its rule (some follow the connect state).
+    void apply_enabled_rules();
     void build_toolbar();
     void build_menus();
     void build_language_menu();
@@ -200,6 +216,7 @@ class MainWindow : public QMainWindow {
     QMenu* language_menu_ = nullptr;
     QMenu* help_menu_ = nullptr;
 
+    QLabel* status_line_ = nullptr;
     QLabel* nat_badge_ = nullptr;
     QLabel* aprs_badge_ = nullptr;
     QLabel* ehamlog_badge_ = nullptr;
@@ -207,6 +224,8 @@ class MainWindow : public QMainWindow {
     UpdateFlow* update_flow_ = nullptr;
 
     QByteArray default_state_;
+    // The restored dock state, applied again at the first show.
+    QByteArray saved_state_;
     bool saved_layout_ = false;
     bool first_show_done_ = false;
     bool connected_ = false;

@@ -18,37 +18,160 @@
 
 namespace ui {
 
-void MainWindow::build_actions() {
-    Actions& a = actions_;
-    for (QAction** slot :
-         {&a.connect,       &a.refresh,      &a.preferences, &a.quit,         &a.reset_layout,
-          &a.dock_all,      &a.status_bar,   &a.port_test,   &a.about,        &a.update,
-          &a.aprs_chat,     &a.beacon,       &a.publish,     &a.spot_refresh, &a.spot_panel,
-          &a.new_logbook,   &a.open_logbook, &a.save_copy,   &a.import_adif,  &a.export_adif,
-          &a.clear_logbook, &a.logbook_panel}) {
-        *slot = new QAction(this);
+namespace {
+
+using A = MainWindow::Actions;
+
+// The port-test dialog is not part of the window yet; until it is, its action
+// stays disabled whatever the connect state.
+constexpr bool PORT_TEST_AVAILABLE = false;
+
+// Whether an action is enabled, asked again at every change of the connect state.
+using Rule = bool (*)(const MainWindow&);
+// Its flow or dialog is not part of the window yet.
+bool pending(const MainWindow&) {
+    return false;
+}
+// The test needs both UDP ports free.
+bool ports_free(const MainWindow& w) {
+    return !w.connected() && PORT_TEST_AVAILABLE;
+}
+
+struct ActionSpec {
+    QAction* A::*member;
+    // Marked for the window's context (lupdate reads the literal marks, so no
+    // shorter macro); none for connect, whose text follows the state.
+    const char* text = nullptr;
+    const char* tool_tip = nullptr;
+    const char* icon = nullptr;
+    // Runs on triggered, or on toggled for a checkable action; none while pending.
+    void (*run)(MainWindow&, bool checked) = nullptr;
+    // None: always enabled.
+    Rule enabled = nullptr;
+    // The platform's key for this kind of action, else the common one below.
+    QKeySequence::StandardKey standard_key = QKeySequence::UnknownKey;
+    const char* key = nullptr;
+    bool checkable = false;
+};
+
+// In the order of the Actions members.
+const ActionSpec ACTIONS[] = {
+    {.member = &A::connect, .enabled = pending, .key = "Ctrl+K"},
+    {.member = &A::refresh,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Refresh"),
+     .tool_tip = QT_TRANSLATE_NOOP("ui::MainWindow", "Reload the station list now"),
+     .icon = "refresh.svg",
+     .enabled = [](const MainWindow& w) { return w.connected(); },
+     .standard_key = QKeySequence::Refresh,
+     .key = "F5"},
+    {.member = &A::preferences,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Preferences…"),
+     .enabled = pending,
+     .standard_key = QKeySequence::Preferences,
+     .key = "Ctrl+,"},
+    {.member = &A::quit,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Quit"),
+     .run = [](MainWindow& w, bool) { w.close(); },
+     .standard_key = QKeySequence::Quit,
+     .key = "Ctrl+Q"},
+    {.member = &A::reset_layout,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Reset layout"),
+     .run = [](MainWindow& w, bool) { w.reset_layout(); }},
+    {.member = &A::dock_all,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Dock all windows"),
+     .run = [](MainWindow& w, bool) { w.dock_all(); }},
+    {.member = &A::status_bar,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Status bar"),
+     .run = [](MainWindow& w, bool on) { w.statusBar()->setVisible(on); },
+     .checkable = true},
+    {.member = &A::port_test,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Test ports 5198/5199…"),
+     .enabled = ports_free},
+    // No manual to open: F1 gives the About box, which names the version.
+    {.member = &A::about,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "About"),
+     .run = [](MainWindow& w, bool) { w.show_about(); },
+     .standard_key = QKeySequence::HelpContents,
+     .key = "F1"},
+    {.member = &A::update,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Check for updates…"),
+     .run = [](MainWindow& w, bool) { w.check_updates(true); }},
+    {.member = &A::aprs_chat,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "APRS chat"),
+     .run = [](MainWindow& w, bool) { w.show_dock(w.aprs_chat_panel()); }},
+    {.member = &A::beacon,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Send beacon now"),
+     .enabled = pending},
+    {.member = &A::publish,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Publish activity…"),
+     .enabled = pending},
+    {.member = &A::spot_refresh,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Refresh now"),
+     .enabled = pending},
+    {.member = &A::spot_panel,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Open eHamLog panel"),
+     .run = [](MainWindow& w, bool) { w.show_dock(w.ehamlog_panel()); }},
+    {.member = &A::new_logbook,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "New database…"),
+     .enabled = pending},
+    {.member = &A::open_logbook,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Open database…"),
+     .enabled = pending},
+    {.member = &A::save_copy,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Save a copy as…"),
+     .enabled = pending},
+    {.member = &A::import_adif,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Import ADIF…"),
+     .enabled = pending},
+    {.member = &A::export_adif,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Export ADIF…"),
+     .enabled = pending},
+    {.member = &A::clear_logbook,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Delete all records…"),
+     .enabled = pending},
+    {.member = &A::logbook_panel,
+     .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Open logbook panel"),
+     .run = [](MainWindow& w, bool) { w.show_dock(w.logbook_panel()); }},
+};
+
+void set_shortcut(QAction* action, const ActionSpec& spec) {
+    if (spec.standard_key != QKeySequence::UnknownKey) {
+        const QList<QKeySequence> keys = QKeySequence::keyBindings(spec.standard_key);
+        if (!keys.isEmpty()) {
+            action->setShortcuts(keys);
+            return;
+        }
     }
+    if (spec.key) action->setShortcut(QKeySequence(QString::fromLatin1(spec.key)));
+}
 
-    a.refresh->setIcon(theme::icon(QStringLiteral("refresh.svg")));
-    a.status_bar->setCheckable(true);
-    a.status_bar->setChecked(true);
+}  // namespace
 
-    connect(a.quit, &QAction::triggered, this, &QWidget::close);
-    connect(a.reset_layout, &QAction::triggered, this, &MainWindow::reset_layout);
-    connect(a.dock_all, &QAction::triggered, this, &MainWindow::dock_all);
-    connect(a.status_bar, &QAction::toggled, statusBar(), &QWidget::setVisible);
-    connect(a.about, &QAction::triggered, this, &MainWindow::show_about);
-    connect(a.update, &QAction::triggered, this, [this] { check_updates(true); });
-    connect(a.aprs_chat, &QAction::triggered, this, [this] { _show_dock(aprs_chat_); });
-    connect(a.spot_panel, &QAction::triggered, this, [this] { _show_dock(ehamlog_); });
-    connect(a.logbook_panel, &QAction::triggered, this, [this] { _show_dock(logbook_); });
+void MainWindow::build_actions() {
+    for (const ActionSpec& spec : ACTIONS) {
+        auto* action = new QAction(this);
+        actions_.*spec.member = action;
+        if (spec.icon) action->setIcon(theme::icon(QString::fromLatin1(spec.icon)));
+        set_shortcut(action, spec);
+        if (spec.checkable) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+        if (spec.run) {
+            const auto run = spec.run;
+            if (spec.checkable)
+                connect(action, &QAction::toggled, this, [this, run](bool on) { run(*this, on); });
+            else
+                connect(action, &QAction::triggered, this,
+                        [this, run](bool checked) { run(*this, checked); });
+        }
+    }
+    apply_enabled_rules();
+}
 
-    // Their flows and dialogs are not part of the window yet. Refresh and the
-    // port test follow the connect state instead.
-    for (QAction* pending :
-         {a.connect, a.refresh, a.preferences, a.beacon, a.publish, a.spot_refresh, a.new_logbook,
-          a.open_logbook, a.save_copy, a.import_adif, a.export_adif, a.clear_logbook}) {
-        pending->setEnabled(false);
+void MainWindow::apply_enabled_rules() {
+    for (const ActionSpec& spec : ACTIONS) {
+        if (spec.enabled) (actions_.*spec.member)->setEnabled(spec.enabled(*this));
     }
 }
 
@@ -63,7 +186,7 @@ void MainWindow::build_toolbar() {
     toolbar_->addAction(actions_.preferences);
     addToolBar(Qt::TopToolBarArea, toolbar_);
     actions_.toolbar = toolbar_->toggleViewAction();
-    _set_connect_state(false);
+    set_connect_state(false);
 }
 
 void MainWindow::build_menus() {
@@ -158,29 +281,11 @@ void MainWindow::retranslate_actions() {
 
     // The toolbar's show/hide action takes the toolbar's title.
     toolbar_->setWindowTitle(tr("Toolbar"));
-    a.status_bar->setText(tr("Status bar"));
-    a.dock_all->setText(tr("Dock all windows"));
-
-    a.refresh->setText(tr("Refresh"));
-    a.refresh->setToolTip(tr("Reload the station list now"));
-    a.preferences->setText(tr("Preferences…"));
-    a.quit->setText(tr("Quit"));
-    a.reset_layout->setText(tr("Reset layout"));
-    a.port_test->setText(tr("Test ports 5198/5199…"));
-    a.about->setText(tr("About"));
-    a.update->setText(tr("Check for updates…"));
-    a.aprs_chat->setText(tr("APRS chat"));
-    a.beacon->setText(tr("Send beacon now"));
-    a.publish->setText(tr("Publish activity…"));
-    a.spot_refresh->setText(tr("Refresh now"));
-    a.spot_panel->setText(tr("Open eHamLog panel"));
-    a.new_logbook->setText(tr("New database…"));
-    a.open_logbook->setText(tr("Open database…"));
-    a.save_copy->setText(tr("Save a copy as…"));
-    a.import_adif->setText(tr("Import ADIF…"));
-    a.export_adif->setText(tr("Export ADIF…"));
-    a.clear_logbook->setText(tr("Delete all records…"));
-    a.logbook_panel->setText(tr("Open logbook panel"));
+    for (const ActionSpec& spec : ACTIONS) {
+        QAction* action = a.*spec.member;
+        if (spec.text) action->setText(tr(spec.text));
+        if (spec.tool_tip) action->setToolTip(tr(spec.tool_tip));
+    }
 }
 
 }  // namespace ui

@@ -27,6 +27,17 @@ constexpr char KEY_GEOMETRY[] = "layout/geometry";
 constexpr char KEY_STATE[] = "layout/state";
 }  // namespace
 
+QRect fit_window(const QSize& wanted, const QRect& available, const QMargins& frame) {
+    const QRect room = available.marginsRemoved(frame);
+    const QSize size = wanted.boundedTo(room.size());
+    QRect r(QPoint(0, 0), size);
+    r.moveCenter(room.center());
+    // moveCenter rounds towards the top left; keep the rect inside the room.
+    r.moveLeft(qMax(r.left(), room.left()));
+    r.moveTop(qMax(r.top(), room.top()));
+    return r;
+}
+
 void MainWindow::build_panels() {
     stations_ = new StationsPanel(this);
     heard_ = new HeardPanel(this);
@@ -109,7 +120,11 @@ void MainWindow::restore_layout() {
     if (!geometry.isEmpty()) restoreGeometry(geometry);
     const QByteArray state = settings_->value(QString::fromLatin1(KEY_STATE)).toByteArray();
     // restoreState refuses a state of another version and leaves the docks alone.
-    if (!state.isEmpty() && restoreState(state, LAYOUT_VERSION)) saved_layout_ = true;
+    // The docks take their places now; their sizes only once the window is shown.
+    if (!state.isEmpty() && restoreState(state, LAYOUT_VERSION)) {
+        saved_layout_ = true;
+        saved_state_ = state;
+    }
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -125,6 +140,11 @@ void MainWindow::on_first_show() {
         apply_default_sizes();
         return;
     }
+    // Before the window had its final size, Qt shared the space out by size hints
+    // and saved the shares it made up: each start then moved the splitters a bit
+    // further. Laid out now, the saved sizes come back as they were.
+    restoreState(saved_state_, LAYOUT_VERSION);
+    saved_state_.clear();
     const bool all_hidden = std::all_of(docks_.cbegin(), docks_.cend(),
                                         [](const auto& d) { return d.first->isHidden(); });
     if (all_hidden) {
@@ -173,13 +193,13 @@ int MainWindow::unread(const Panel* panel) const {
     return panel ? unread_.value(panel->object_name(), 0) : 0;
 }
 
-void MainWindow::_mark_unread(Panel* panel, int n) {
+void MainWindow::mark_unread(Panel* panel, int n) {
     if (!panel || visible_.value(panel->object_name(), true)) return;
     unread_[panel->object_name()] += n;
     update_dock_title(dock_of(panel), panel);
 }
 
-void MainWindow::_show_dock(Panel* panel) {
+void MainWindow::show_dock(Panel* panel) {
     if (QDockWidget* dock = dock_of(panel)) {
         dock->show();
         dock->raise();

@@ -7,6 +7,7 @@
 #include "app/version.h"
 #include "ui/languages.h"
 #include "ui/main_window.h"
+#include "ui/stop_signals.h"
 #include "ui/theme/theme.h"
 
 namespace ui::startup {
@@ -60,6 +61,8 @@ int gui_start(int argc, char** argv) {
     }
     MainWindow window;
     window.show();
+    // Ctrl+C and TERM close the window the normal way, saving the layout.
+    const StopSignals stop(&window);
     return QApplication::exec();
 }
 

@@ -38,7 +38,8 @@ void prepare_application(QApplication& app);
 QString settle_language(QCoreApplication& app, QSettings& store,
                         const QString& system_locale = QLocale::system().name());
 
-// Platform, application, theme, language, main window; returns the event loop's status.
+// Platform, application, theme, language, main window, and SIGINT/SIGTERM closing
+// that window (ui/stop_signals.h); returns the event loop's status.
 int gui_start(int argc, char** argv);
 // The process entry: returns the exit status.
 int entry(int argc, char** argv);

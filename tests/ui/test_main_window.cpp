@@ -1,10 +1,9 @@
-// The main window frame, offscreen, on a private settings file: arrangement and
-// default sizes, layout save and restore, unread marks, actions, menus, language
-// changes, status bar, and that an idle window keeps quiet.
+// The main window frame, offscreen, on a private settings file: unread marks,
+// actions and their keys, menus, the status bar, language changes, the paint,
+// and that an idle window keeps quiet. The layout has test_main_window_layout.cpp.
 
 #include "app/version.h"
-#include "tests/support/gui_app.h"
-#include "tests/ui/ui_test_util.h"
+#include "tests/ui/main_window_fixture.h"
 #include "ui/main_window.h"
 #include "ui/panels/aprs_chat_panel.h"
 #include "ui/panels/aprs_panel.h"
@@ -29,7 +28,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
-#include <QTemporaryDir>
+#include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -39,187 +38,11 @@
 using test_util::MarkTranslator;
 using test_util::settle;
 using ui::MainWindow;
+using window_test::MainWindowTest;
 
 namespace {
 
 const QString MARK = MarkTranslator::MARK;
-
-class MainWindowTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        // As at start-up: the theme is on the application before any window.
-        ui::theme::apply_theme(support::gui_app());
-    }
-
-    std::unique_ptr<QSettings> store() const {
-        return std::make_unique<QSettings>(dir.filePath(QStringLiteral("parlonet.ini")),
-                                           QSettings::IniFormat);
-    }
-    std::unique_ptr<MainWindow> make_window() {
-        auto w = std::make_unique<MainWindow>(store());
-        // A window that lives past the start-up delay must not reach the maker's real site.
-        w->update_flow()->set_fetch([] { return std::optional<app::update::Release>(); });
-        return w;
-    }
-    // Shows the window and lets the first-show step run.
-    static void show(MainWindow& w) {
-        w.show();
-        settle(10);
-    }
-    static QDockWidget* dock(MainWindow& w, ui::Panel* p) { return w.dock_of(p); }
-    static QList<QDockWidget*> all_docks(MainWindow& w) {
-        QList<QDockWidget*> out;
-        for (const auto& d : w.docks()) out.append(d.first);
-        return out;
-    }
-    static bool in_front(QDockWidget* d) { return d->isVisible() && !d->visibleRegion().isEmpty(); }
-
-    // The arrangement of a first start, with its default sizes.
-    static void expect_default_arrangement(MainWindow& w) {
-        QDockWidget* stations = dock(w, w.stations_panel());
-        QDockWidget* heard = dock(w, w.heard_panel());
-        QDockWidget* qso = dock(w, w.qso_panel());
-        QDockWidget* logbook = dock(w, w.logbook_panel());
-        QDockWidget* levels = dock(w, w.levels_panel());
-        for (QDockWidget* d : all_docks(w)) {
-            EXPECT_FALSE(d->isFloating()) << d->objectName().toStdString();
-            EXPECT_FALSE(d->isHidden()) << d->objectName().toStdString();
-        }
-        EXPECT_EQ(w.dockWidgetArea(stations), Qt::LeftDockWidgetArea);
-        EXPECT_EQ(w.dockWidgetArea(heard), Qt::LeftDockWidgetArea);
-        EXPECT_EQ(w.dockWidgetArea(qso), Qt::RightDockWidgetArea);
-        // Side by side on the left, QSO right of them.
-        EXPECT_EQ(stations->y(), heard->y());
-        EXPECT_LT(stations->geometry().right(), heard->x());
-        EXPECT_LT(heard->geometry().right(), qso->x());
-        EXPECT_GT(stations->width(), heard->width());
-        EXPECT_GT(heard->width(), qso->width());
-
-        // The bottom band: 265 pixels, Logbook in front of its tab group, Levels beside.
-        EXPECT_EQ(w.dockWidgetArea(logbook), Qt::BottomDockWidgetArea);
-        EXPECT_EQ(w.dockWidgetArea(levels), Qt::BottomDockWidgetArea);
-        // Levels spans the band; Logbook shares it with the tab bar above it.
-        EXPECT_EQ(levels->height(), MainWindow::BOTTOM_BAND);
-        EXPECT_EQ(logbook->geometry().bottom(), levels->geometry().bottom());
-        EXPECT_GT(logbook->y(), levels->y());
-        EXPECT_LT(logbook->geometry().right(), levels->x());
-        EXPECT_GT(logbook->y(), stations->geometry().bottom());
-        EXPECT_TRUE(in_front(logbook));
-        EXPECT_TRUE(in_front(levels));
-        const QList<QDockWidget*> tabs = w.tabifiedDockWidgets(logbook);
-        for (ui::Panel* p :
-             {static_cast<ui::Panel*>(w.ehamlog_panel()), static_cast<ui::Panel*>(w.aprs_panel()),
-              static_cast<ui::Panel*>(w.aprs_chat_panel()), static_cast<ui::Panel*>(w.log_panel()),
-              static_cast<ui::Panel*>(w.clock_panel())}) {
-            EXPECT_TRUE(tabs.contains(dock(w, p))) << p->objectName().toStdString();
-            EXPECT_FALSE(in_front(dock(w, p))) << p->objectName().toStdString();
-        }
-        EXPECT_FALSE(tabs.contains(levels));
-    }
-
-    QTemporaryDir dir;
-};
-
-TEST_F(MainWindowTest, DocksAreNamedTitledAndConfiguredInDockOrder) {
-    auto w = make_window();
-    EXPECT_EQ(w->objectName(), "ParlonetMainWindow");
-    EXPECT_EQ(w->windowTitle(), QString::fromUtf8(app::APP_NAME));
-    EXPECT_EQ(w->size(), QSize(1280, 800));
-    EXPECT_EQ(w->centralWidget()->maximumWidth(), 0);
-
-    const std::pair<const char*, const char*> expected[] = {
-        {"dock_panel_stations", "Stations"}, {"dock_panel_qso", "QSO"},
-        {"dock_panel_heard", "Last heard"},  {"dock_panel_logbook", "Logbook"},
-        {"dock_panel_levels", "Levels"},     {"dock_panel_ehamlog", "eHamLog"},
-        {"dock_panel_aprs", "APRS"},         {"dock_panel_aprs_chat", "APRS chat"},
-        {"dock_panel_log", "Log"},           {"dock_panel_clock", "Clock"},
-    };
-    ASSERT_EQ(w->docks().size(), 10);
-    for (int i = 0; i < 10; ++i) {
-        QDockWidget* d = w->docks()[i].first;
-        ui::Panel* p = w->docks()[i].second;
-        EXPECT_EQ(d->objectName(), expected[i].first);
-        EXPECT_EQ(d->windowTitle(), expected[i].second);
-        EXPECT_EQ(d->widget(), p);
-        EXPECT_EQ(p->minimumHeight(), 80);
-        EXPECT_EQ(d->allowedAreas(),
-                  Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea);
-        EXPECT_EQ(d->features(), QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable |
-                                     QDockWidget::DockWidgetClosable);
-    }
-}
-
-TEST_F(MainWindowTest, FirstStartGivesTheBuiltInArrangementWithDefaultSizes) {
-    auto w = make_window();
-    EXPECT_FALSE(w->saved_layout_in_force());
-    show(*w);
-    expect_default_arrangement(*w);
-}
-
-TEST_F(MainWindowTest, SavedLayoutIsRestoredOnlyUnderItsOwnVersion) {
-    {
-        auto w = make_window();
-        show(*w);
-        dock(*w, w->clock_panel())->close();
-        w->addDockWidget(Qt::LeftDockWidgetArea, dock(*w, w->qso_panel()));
-        w->close();
-    }
-    {
-        auto w = make_window();
-        EXPECT_TRUE(w->saved_layout_in_force());
-        show(*w);
-        EXPECT_TRUE(dock(*w, w->clock_panel())->isHidden());
-        EXPECT_EQ(w->dockWidgetArea(dock(*w, w->qso_panel())), Qt::LeftDockWidgetArea);
-        // The same state saved by a build with another layout version.
-        auto s = store();
-        s->setValue(QStringLiteral("layout/state"), w->saveState(MainWindow::LAYOUT_VERSION - 1));
-    }
-    auto w = make_window();
-    EXPECT_FALSE(w->saved_layout_in_force());
-    show(*w);
-    expect_default_arrangement(*w);
-}
-
-TEST_F(MainWindowTest, UnreadableOrAllClosedLayoutFallsBackToTheDefault) {
-    {
-        auto s = store();
-        s->setValue(QStringLiteral("layout/state"), QByteArray("not a dock state"));
-    }
-    {
-        auto w = make_window();
-        EXPECT_FALSE(w->saved_layout_in_force());
-        show(*w);
-        expect_default_arrangement(*w);
-        for (QDockWidget* d : all_docks(*w)) d->close();
-        w->close();
-    }
-    auto w = make_window();
-    EXPECT_TRUE(w->saved_layout_in_force());
-    show(*w);
-    expect_default_arrangement(*w);
-}
-
-TEST_F(MainWindowTest, FloatingDockComesBackWhereItWas) {
-    const QRect where(140, 120, 420, 260);
-    {
-        auto w = make_window();
-        show(*w);
-        QDockWidget* log = dock(*w, w->log_panel());
-        log->setFloating(true);
-        log->setGeometry(where);
-        settle();
-        ASSERT_EQ(log->geometry(), where);
-        w->close();
-    }
-    auto w = make_window();
-    show(*w);
-    QDockWidget* log = dock(*w, w->log_panel());
-    EXPECT_TRUE(log->isFloating());
-    EXPECT_TRUE(log->isVisible());
-    EXPECT_EQ(log->geometry(), where);
-    // The rest stays docked.
-    EXPECT_FALSE(dock(*w, w->stations_panel())->isFloating());
-}
 
 TEST_F(MainWindowTest, UnreadMarksOnAHiddenDockClearWhenItIsRaised) {
     auto w = make_window();
@@ -228,11 +51,11 @@ TEST_F(MainWindowTest, UnreadMarksOnAHiddenDockClearWhenItIsRaised) {
     QDockWidget* d = dock(*w, chat);
     ASSERT_FALSE(in_front(d));
 
-    w->_mark_unread(chat);
-    w->_mark_unread(chat);
+    w->mark_unread(chat);
+    w->mark_unread(chat);
     EXPECT_EQ(d->windowTitle(), QStringLiteral("\u25CF APRS chat (2)"));
     EXPECT_EQ(d->toggleViewAction()->text(), "APRS chat");
-    w->_mark_unread(chat, 3);
+    w->mark_unread(chat, 3);
     EXPECT_EQ(d->windowTitle(), QStringLiteral("\u25CF APRS chat (5)"));
 
     // The mark survives a language change, translated.
@@ -244,47 +67,18 @@ TEST_F(MainWindowTest, UnreadMarksOnAHiddenDockClearWhenItIsRaised) {
     QCoreApplication::removeTranslator(&mark);
     settle();
 
-    w->_show_dock(chat);
+    w->show_dock(chat);
     settle();
     EXPECT_TRUE(in_front(d));
     EXPECT_EQ(d->windowTitle(), "APRS chat");
     EXPECT_EQ(w->unread(chat), 0);
 
     // A mark on a panel in view changes nothing.
-    w->_mark_unread(chat, 4);
+    w->mark_unread(chat, 4);
     EXPECT_EQ(d->windowTitle(), "APRS chat");
     EXPECT_EQ(w->unread(chat), 0);
 }
 
-TEST_F(MainWindowTest, ResetLayoutBringsBackClosedAndFloatingDocks) {
-    auto w = make_window();
-    show(*w);
-    dock(*w, w->qso_panel())->close();
-    dock(*w, w->clock_panel())->close();
-    dock(*w, w->stations_panel())->setFloating(true);
-    w->addDockWidget(Qt::RightDockWidgetArea, dock(*w, w->logbook_panel()));
-    settle();
-    w->actions().reset_layout->trigger();
-    settle();
-    expect_default_arrangement(*w);
-}
-
-TEST_F(MainWindowTest, DockAllUnfloatsAndShowsEveryDock) {
-    auto w = make_window();
-    show(*w);
-    QDockWidget* stations = dock(*w, w->stations_panel());
-    dock(*w, w->heard_panel())->setFloating(true);
-    stations->close();
-    settle();
-    w->actions().dock_all->trigger();
-    settle();
-    for (QDockWidget* d : all_docks(*w)) {
-        EXPECT_FALSE(d->isFloating()) << d->objectName().toStdString();
-        EXPECT_FALSE(d->isHidden()) << d->objectName().toStdString();
-    }
-}
-
-// Menu contents as text, "-" for a separator and ">" before a submenu title.
 QStringList menu_texts(QMenu* menu) {
     QStringList out;
     for (QAction* a : menu->actions()) {
@@ -356,6 +150,47 @@ TEST_F(MainWindowTest, ActionsOfFlowsNotYetInTheWindowAreDisabled) {
     }
 }
 
+// The platform's usual key where it has one, else the common one.
+QKeySequence usual(QKeySequence::StandardKey key, const char* common) {
+    const QList<QKeySequence> platform = QKeySequence::keyBindings(key);
+    return platform.isEmpty() ? QKeySequence(QString::fromLatin1(common)) : platform.first();
+}
+
+TEST_F(MainWindowTest, UsualShortcutsAreSetOnceEach) {
+    auto w = make_window();
+    const MainWindow::Actions& a = w->actions();
+    const std::pair<QAction*, QKeySequence> cases[] = {
+        {a.quit, usual(QKeySequence::Quit, "Ctrl+Q")},
+        {a.preferences, usual(QKeySequence::Preferences, "Ctrl+,")},
+        {a.refresh, usual(QKeySequence::Refresh, "F5")},
+        {a.connect, QKeySequence(QStringLiteral("Ctrl+K"))},
+        // There is no manual to open; F1 brings the About box with the version.
+        {a.about, usual(QKeySequence::HelpContents, "F1")},
+    };
+    for (const auto& [action, key] : cases) {
+        EXPECT_FALSE(key.isEmpty());
+        EXPECT_EQ(action->shortcut().toString(), key.toString()) << action->text().toStdString();
+    }
+    // Ctrl+, on every platform where the preferences have no key of their own.
+    if (QKeySequence::keyBindings(QKeySequence::Preferences).isEmpty()) {
+        EXPECT_EQ(a.preferences->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    }
+
+    // Two actions on one key would make Qt trigger neither.
+    std::map<QString, QString> owner;
+    for (QAction* action : w->findChildren<QAction*>()) {
+        for (const QKeySequence& key : action->shortcuts()) {
+            const QString text = key.toString();
+            EXPECT_TRUE(owner.emplace(text, action->text()).second)
+                << text.toStdString() << ": " << owner[text].toStdString() << " and "
+                << action->text().toStdString();
+        }
+    }
+    // The connect shortcut stays when the action's text changes with the state.
+    w->set_connect_state(true);
+    EXPECT_EQ(a.connect->shortcut().toString(), QStringLiteral("Ctrl+K"));
+}
+
 TEST_F(MainWindowTest, ShowActionsBringTheirDockToTheFront) {
     auto w = make_window();
     show(*w);
@@ -385,7 +220,7 @@ TEST_F(MainWindowTest, ConnectStateSwitchesTextsEnablingAndButtonLook) {
     EXPECT_EQ(w->actions().connect->text(), "Connect");
     EXPECT_EQ(button->palette().color(QPalette::ButtonText), QColor("#00ff00"));
 
-    w->_set_connect_state(true);
+    w->set_connect_state(true);
     EXPECT_TRUE(w->connected());
     EXPECT_EQ(w->actions().connect->text(), "Disconnect");
     EXPECT_TRUE(w->actions().refresh->isEnabled());
@@ -393,7 +228,7 @@ TEST_F(MainWindowTest, ConnectStateSwitchesTextsEnablingAndButtonLook) {
     EXPECT_EQ(button->objectName(), "btn_disconnect");
     EXPECT_EQ(button->palette().color(QPalette::ButtonText), QColor("#ff0000"));
 
-    w->_set_connect_state(false);
+    w->set_connect_state(false);
     EXPECT_FALSE(w->connected());
     EXPECT_EQ(w->actions().connect->text(), "Connect");
     EXPECT_FALSE(w->actions().refresh->isEnabled());
@@ -426,6 +261,47 @@ TEST_F(MainWindowTest, StatusBarHasThreeHiddenBadgesAndAPlainStatusLine) {
     EXPECT_TRUE(w->statusBar()->isHidden());
     w->actions().status_bar->trigger();
     EXPECT_FALSE(w->statusBar()->isHidden());
+}
+
+// Qt shows a hovered item's status tip in the status line and clears the line
+// for an item without one; the connection state must come back.
+// What the status bar shows: a hover tip over the status line, else the line.
+QString shown(MainWindow& w) {
+    const QString tip = w.statusBar()->currentMessage();
+    if (!tip.isEmpty()) return tip;
+    return w.status_line()->isVisible() ? w.status_line()->text() : QString();
+}
+
+TEST_F(MainWindowTest, StatusLineSurvivesMenusAndHoverTips) {
+    auto w = make_window();
+    show(*w);
+    ASSERT_EQ(shown(*w), "Disconnected");
+
+    // Opening the File menu from the bar and moving onto its items, as the mouse does.
+    QMenu* file = w->menuBar()->actions().first()->menu();
+    w->menuBar()->setActiveAction(file->menuAction());
+    settle();
+    ASSERT_TRUE(file->isVisible());
+    file->setActiveAction(w->actions().quit);
+    settle();
+    EXPECT_EQ(shown(*w), "Disconnected");
+    file->hide();
+    settle();
+    EXPECT_EQ(shown(*w), "Disconnected");
+
+    // A tip of its own shows while hovered; the empty tip after it brings the state back.
+    w->set_status(QStringLiteral("Connected to EA1AAA"));
+    for (QWidget* target :
+         {static_cast<QWidget*>(w->menuBar()), w->toolbar()->widgetForAction(w->actions().refresh),
+          static_cast<QWidget*>(w.get())}) {
+        QStatusTipEvent tip(QStringLiteral("Reload the station list now"));
+        QApplication::sendEvent(target, &tip);
+        EXPECT_EQ(shown(*w), "Reload the station list now");
+        QStatusTipEvent none{QString()};
+        QApplication::sendEvent(target, &none);
+        EXPECT_EQ(shown(*w), "Connected to EA1AAA") << target->metaObject()->className();
+        EXPECT_EQ(w->status_text(), "Connected to EA1AAA");
+    }
 }
 
 // Every user-visible text of the frame, with what it must equal or begin with.
@@ -523,7 +399,7 @@ TEST_F(MainWindowTest, SetLanguageStoresOnlyALanguageThatInstalls) {
 TEST_F(MainWindowTest, SpanishCatalogueCoversEveryTextOfTheFrame) {
     auto w = make_window();
     show(*w);
-    w->_mark_unread(w->aprs_chat_panel(), 2);
+    w->mark_unread(w->aprs_chat_panel(), 2);
     const QStringList english = frame_texts(*w);
 
     w->set_language(QStringLiteral("es"));
@@ -646,10 +522,22 @@ TEST_F(MainWindowTest, ScreenshotOffscreen) {
     const QString out = QStringLiteral(PARLONET_BINARY_DIR "/screenshots");
     QDir().mkpath(out);
     const QImage shot = w->grab().toImage();
-    EXPECT_EQ(shot.size(), QSize(1280, 800) * w->devicePixelRatio());
+    const qreal dpr = w->devicePixelRatio();
+    EXPECT_EQ(shot.size(), w->size() * dpr);
+    // Samples of the themed paint: the splitter between Stations and Last heard
+    // shows the window's background, the free end of the menu bar its own.
+    auto pixel = [&](QPoint p) { return shot.pixelColor((QPointF(p) * dpr).toPoint()); };
+    const QRect stations = dock(*w, w->stations_panel())->geometry();
+    const QRect heard = dock(*w, w->heard_panel())->geometry();
+    ASSERT_GT(heard.left() - stations.right(), 1) << "no splitter between the docks";
+    const QPoint splitter((stations.right() + heard.left() + 1) / 2, stations.center().y());
+    EXPECT_EQ(pixel(splitter).name(), QString::fromLatin1(ui::theme::BG_0));
+    const QRect bar = w->menuBar()->geometry();
+    EXPECT_EQ(pixel(QPoint(bar.right() - 3, bar.center().y())).name(),
+              QString::fromLatin1(ui::theme::BG_1));
     EXPECT_TRUE(shot.save(out + QStringLiteral("/main_window.png")));
     // The same with the log in front of its tab group.
-    w->_show_dock(w->log_panel());
+    w->show_dock(w->log_panel());
     settle();
     EXPECT_TRUE(w->grab().toImage().save(out + QStringLiteral("/main_window_log.png")));
 }

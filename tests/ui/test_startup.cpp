@@ -12,7 +12,14 @@
 
 #include "tests/support/gui_app.h"
 #include "ui/languages.h"
+#include "ui/main_window.h"
 #include "ui/startup.h"
+#include "ui/stop_signals.h"
+#include "ui/update_flow.h"
+
+#include <QDeadlineTimer>
+#include <csignal>
+#include <memory>
 
 namespace {
 
@@ -118,6 +125,35 @@ TEST(Startup, ApplicationCarriesTheTitleAndOrganisation) {
     EXPECT_EQ(QCoreApplication::applicationName(),
               QStringLiteral("Cliente Tarvo Ver. 1.05 by N0CALL"));
     EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("ham"));
+}
+
+// Ctrl+C in the terminal, or a TERM from the session, closes the window the way
+// Quit does: the layout lands in the settings and the link shuts down.
+TEST(Startup, StopSignalsCloseTheWindowTheNormalWay) {
+    support::gui_app();
+    for (const int sig : {SIGINT, SIGTERM}) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("parlonet-py.conf"));
+        auto w = std::make_unique<ui::MainWindow>(
+            std::make_unique<QSettings>(file, QSettings::IniFormat));
+        w->update_flow()->set_fetch([] { return std::optional<app::update::Release>(); });
+        w->show();
+        QCoreApplication::processEvents();
+        ui::StopSignals stop(w.get());
+
+        ASSERT_EQ(std::raise(sig), 0) << sig;
+        // The handler only writes a byte; the window closes from the event loop.
+        EXPECT_TRUE(w->isVisible()) << sig;
+        const QDeadlineTimer deadline(5000);
+        while (w->isVisible() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_FALSE(w->isVisible()) << sig;
+        w.reset();
+
+        QSettings saved(file, QSettings::IniFormat);
+        EXPECT_FALSE(saved.value(QStringLiteral("layout/geometry")).toByteArray().isEmpty()) << sig;
+        EXPECT_FALSE(saved.value(QStringLiteral("layout/state")).toByteArray().isEmpty()) << sig;
+    }
 }
 
 // One of our texts and one of Qt's, to see which catalogues are in force.
