@@ -16,7 +16,7 @@
 #include "ui/panels/qso_panel.h"
 #include "ui/panels/stations_panel.h"
 #include "ui/theme/theme.h"
-#include "ui/update_flow.h"
+#include "ui/flows/update_flow.h"
 
 #include <gtest/gtest.h>
 #include <QDockWidget>

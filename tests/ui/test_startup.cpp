@@ -15,7 +15,7 @@
 #include "ui/main_window.h"
 #include "ui/startup.h"
 #include "ui/stop_signals.h"
-#include "ui/update_flow.h"
+#include "ui/flows/update_flow.h"
 
 #include <QDeadlineTimer>
 #include <csignal>
