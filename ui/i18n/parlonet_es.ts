@@ -300,8 +300,8 @@
         <translation>No se pudo comprobar si hay actualizaciones: %1</translation>
     </message>
     <message>
-        <source>unknown error</source>
-        <translation>error desconocido</translation>
+        <source>Could not open a web browser. The new version can be downloaded from this address:</source>
+        <translation>No se pudo abrir un navegador web. La nueva versión se puede descargar desde esta dirección:</translation>
     </message>
 </context>
 <context>
@@ -324,6 +324,41 @@
     <message>
         <source>Translation for &apos;%1&apos; is not available</source>
         <translation>No hay traducción disponible para &apos;%1&apos;</translation>
+    </message>
+</context>
+<context>
+    <name>ui::network_error</name>
+    <message>
+        <source>host not found</source>
+        <translation>servidor no encontrado</translation>
+    </message>
+    <message>
+        <source>connection refused</source>
+        <translation>conexión rechazada</translation>
+    </message>
+    <message>
+        <source>timed out</source>
+        <translation>tiempo de espera agotado</translation>
+    </message>
+    <message>
+        <source>secure connection failed</source>
+        <translation>falló la conexión segura</translation>
+    </message>
+    <message>
+        <source>answer too large</source>
+        <translation>respuesta demasiado grande</translation>
+    </message>
+    <message>
+        <source>cancelled</source>
+        <translation>cancelado</translation>
+    </message>
+    <message>
+        <source>the server answered with an error</source>
+        <translation>el servidor respondió con un error</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>error desconocido</translation>
     </message>
 </context>
 </TS>
