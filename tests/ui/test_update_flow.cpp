@@ -530,10 +530,11 @@ TEST_F(UpdateWindowTest, BoxesSpeakTheInterfaceLanguage) {
     EXPECT_EQ(open_boxes()[0]->windowTitle(), "Buscar actualizaciones");
     // The short reason in the interface language, then libcurl's English detail.
     const QString failed = open_boxes()[0]->text();
-    const QString lead = QString::fromUtf8("No se pudo comprobar si hay actualizaciones: ");
+    const QString lead =
+        QString::fromUtf8("No se pudo comprobar si hay actualizaciones: conexión rechazada");
     EXPECT_TRUE(failed.startsWith(lead)) << failed.toStdString();
     const qsizetype open = failed.indexOf(QStringLiteral(" (Failed to connect to 127.0.0.1"));
-    EXPECT_GT(open, lead.size()) << failed.toStdString();
+    EXPECT_EQ(open, lead.size()) << failed.toStdString();
     EXPECT_TRUE(failed.endsWith(u')')) << failed.toStdString();
     close_boxes();
     w->set_language(QStringLiteral("en"));
