@@ -1,6 +1,7 @@
 #include "app/audio_sender.h"
 
 #include "core/debug_log.h"
+#include "core/thread_end.h"
 
 #include <semaphore.h>
 #include <QString>
@@ -224,22 +225,11 @@ void TxSender::request_stop() {
 bool TxSender::stop(double wait) {
     request_stop();
     if (!thread_.joinable()) return !running();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();  // stopped from within on_block; the thread ends after it returns
-        return false;
-    }
-    bool done;
-    {
-        std::unique_lock lock(state_->done_mutex);
-        done = state_->done_cv.wait_for(lock, std::chrono::duration<double>(wait),
-                                        [this] { return state_->finished; });
-    }
-    if (done) {
-        thread_.join();
-    } else {
-        thread_.detach();  // stuck in on_block; it holds the state it uses
-    }
-    return done;
+    // Detached when stopped from within on_block (the thread ends after it
+    // returns) or stuck there; it holds the state it uses.
+    return core::end_thread(thread_, state_->done_mutex, state_->done_cv,
+                            core::deadline_after(wait),
+                            [this] { return state_->finished; }) == core::ThreadEnd::Joined;
 }
 
 bool TxSender::running() const {
