@@ -1,10 +1,10 @@
 #include "ui/main_window.h"
 
 #include "app/version.h"
+#include "ui/flows/update_flow.h"
 #include "ui/languages.h"
 #include "ui/panels/panel.h"
 #include "ui/theme/theme.h"
-#include "ui/flows/update_flow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,9 +20,11 @@
 
 namespace ui {
 
-MainWindow::MainWindow(std::unique_ptr<QSettings> settings, QWidget* parent)
-    : QMainWindow(parent), settings_(std::move(settings)) {
+MainWindow::MainWindow(std::unique_ptr<QSettings> settings,
+                       std::shared_ptr<app::SecretStore> secrets, QWidget* parent)
+    : QMainWindow(parent), settings_(std::move(settings)), secrets_(std::move(secrets)) {
     if (!settings_) settings_ = app::settings::open_store();
+    if (!secrets_) secrets_ = std::make_shared<app::KeychainSecretStore>();
     setObjectName(QStringLiteral("ParlonetMainWindow"));
     // A laptop screen is smaller than the window; there the status bar and the
     // bottom docks would be out of reach.
@@ -141,8 +143,14 @@ void MainWindow::set_language(const QString& code) {
     check_stored_language();
 }
 
+void MainWindow::set_title_note(std::function<QString()> note) {
+    title_note_ = std::move(note);
+    retranslate();
+}
+
 void MainWindow::retranslate() {
-    setWindowTitle(QString::fromUtf8(app::APP_NAME));
+    const QString name = QString::fromUtf8(app::APP_NAME);
+    setWindowTitle(title_note_ ? name + QStringLiteral(" — ") + title_note_() : name);
     for (const auto& [dock, panel] : docks_) update_dock_title(dock, panel);
     retranslate_actions();
     set_connect_state(has_directory_worker());

@@ -6,6 +6,7 @@
 // The window owns its settings store. Production passes the user's store (the
 // default argument); tests pass a QSettings on an INI file in a temporary folder.
 
+#include "app/secret_store.h"
 #include "app/settings.h"
 
 #include <QHash>
@@ -91,11 +92,19 @@ class MainWindow : public QMainWindow {
         QList<QAction*> languages;
     };
 
+    // Without a secret store the window uses the platform's credential store.
     explicit MainWindow(std::unique_ptr<QSettings> settings = app::settings::open_store(),
+                        std::shared_ptr<app::SecretStore> secrets = nullptr,
                         QWidget* parent = nullptr);
     ~MainWindow() override;
 
     QSettings& settings() { return *settings_; }
+    // Account, proxy and spot-service passwords.
+    app::SecretStore& secrets() { return *secrets_; }
+
+    // A note after the program name in the title (the demo network says so);
+    // called again at every language change.
+    void set_title_note(std::function<QString()> note);
 
     StationsPanel* stations_panel() const { return stations_; }
     QsoPanel* qso_panel() const { return qso_; }
@@ -188,6 +197,8 @@ class MainWindow : public QMainWindow {
     bool has_directory_worker() const { return false; }
 
     std::unique_ptr<QSettings> settings_;
+    std::shared_ptr<app::SecretStore> secrets_;
+    std::function<QString()> title_note_;
 
     StationsPanel* stations_ = nullptr;
     QsoPanel* qso_ = nullptr;
