@@ -1,6 +1,8 @@
 #include "app/audio_devices.h"
 
 #include <portaudio.h>
+#include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 
 namespace app::audio_devices {
@@ -54,6 +56,36 @@ DeviceList list() {
         if (info->maxOutputChannels > 0) out.outputs.append(Device{i, name});
     }
     return out;
+}
+
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("app::audio_devices", text);
+}
+
+}  // namespace
+
+Choice choose_device(int stored_index, const QString& stored_name, const QList<Device>& devices) {
+    if (stored_index < 0) return {};
+    const auto at = std::find_if(devices.begin(), devices.end(),
+                                 [&](const Device& d) { return d.index == stored_index; });
+    if (stored_name.isEmpty()) {
+        if (at != devices.end()) return {stored_index, {}};
+        return {-1, tr("Sound device %1 is not present; using the system default.")
+                        .arg(stored_index)};
+    }
+    if (at != devices.end() && at->name == stored_name) return {stored_index, {}};
+    const auto named = std::find_if(devices.begin(), devices.end(),
+                                    [&](const Device& d) { return d.name == stored_name; });
+    if (named != devices.end()) {
+        return {named->index, tr("Sound device \"%1\" is now number %2 (was %3); using it.")
+                                  .arg(stored_name)
+                                  .arg(named->index)
+                                  .arg(stored_index)};
+    }
+    return {-1, tr("Sound device \"%1\" is not present; using the system default.")
+                    .arg(stored_name)};
 }
 
 }  // namespace app::audio_devices

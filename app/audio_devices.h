@@ -22,6 +22,16 @@ struct DeviceList {
 // cannot be started or queried.
 DeviceList list();
 
+// Which device to open for a stored choice. Device numbers move when a USB
+// headset comes or goes, so the name kept beside the number decides: the stored
+// number while it still names that device, else the device of that name, else the
+// system default. A choice stored without a name keeps its number while it exists.
+struct Choice {
+    int index = -1;  // -1: the system default
+    QString note;    // for the log when another device than the stored number is used
+};
+Choice choose_device(int stored_index, const QString& stored_name, const QList<Device>& devices);
+
 // Starts PortAudio on first use, from whichever thread comes first, and
 // terminates it at process exit. Empty on success, else the library's text
 // (the same on every later call).
