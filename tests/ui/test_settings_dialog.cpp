@@ -163,6 +163,14 @@ TEST_F(SettingsDialogTest, NetworkChoiceRefillsTheServersAndShowsTheTarvoHint) {
     d->show();
     ui::GeneralPage* g = d->general_page();
     EXPECT_FALSE(g->tarvo_hint->isVisible());
+    // The hidden hint leaves no empty row: Network and Server are as close as
+    // Callsign and Password.
+    auto gap = [](const QWidget* above, const QWidget* below) {
+        return below->geometry().top() - above->geometry().bottom();
+    };
+    test_util::settle();
+    EXPECT_EQ(gap(g->parlonet_button->parentWidget(), g->server_box),
+              gap(g->callsign_edit, g->password_edit));
     // The button is disabled for the user; checking it from code shows what it would do.
     g->tarvo_button->setChecked(true);
     EXPECT_TRUE(g->parlonet_button->isChecked() == false);

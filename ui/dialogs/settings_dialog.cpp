@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -35,6 +36,8 @@ SettingsDialog::SettingsDialog(QSettings& settings, app::SecretStore& secrets,
     audio_->load(settings_);
 
     tabs = new QTabWidget(this);
+    // All six titles in sight: the dialog grows to them rather than scrolling.
+    tabs->setUsesScrollButtons(false);
     general_tab = tabs->addTab(general_, QString());
     proxy_tab = tabs->addTab(build_proxy(), QString());
     tabs->addTab(audio_, QString());
@@ -47,7 +50,11 @@ SettingsDialog::SettingsDialog(QSettings& settings, app::SecretStore& secrets,
     load_proxy();
 
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons_->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("primary"));
+    QPushButton* ok = buttons_->button(QDialogButtonBox::Ok);
+    ok->setObjectName(QStringLiteral("primary"));
+    // The box has already laid out (and so styled) its buttons: style it anew.
+    ok->style()->unpolish(ok);
+    ok->style()->polish(ok);
     connect(buttons_, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
 

@@ -82,10 +82,11 @@ GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
     form->addRow(description_label_, description_edit);
     form->addRow(network_label_, settings_form::row({{parlonet_button, 0}, {tarvo_button, 0}}));
     form->addRow(new QLabel, tarvo_hint);
+    tarvo_row_ = form->rowCount() - 1;
     form->addRow(server_label_, server_box);
     form->addRow(new QLabel, credentials_hint);
 
-    tarvo_hint->setVisible(tarvo_button->isChecked());
+    show_tarvo_hint();
     fill_servers(core::directory::DEFAULT_SERVERS.first());
     retranslate();
 }
@@ -124,8 +125,13 @@ void GeneralPage::upper_case_callsign() {
     callsign_edit->setCursorPosition(std::min(cursor, int(callsign_edit->text().size())));
 }
 
+// The whole row, so no empty label keeps its place while the hint is hidden.
+void GeneralPage::show_tarvo_hint() {
+    static_cast<QFormLayout*>(layout())->setRowVisible(tarvo_row_, tarvo_button->isChecked());
+}
+
 void GeneralPage::network_changed() {
-    tarvo_hint->setVisible(tarvo_button->isChecked());
+    show_tarvo_hint();
     fill_servers();
 }
 
@@ -154,7 +160,7 @@ void GeneralPage::load(const QSettings& settings, app::SecretStore& secrets) {
         tarvo = false;
     }
     (tarvo ? tarvo_button : parlonet_button)->setChecked(true);
-    tarvo_hint->setVisible(tarvo_button->isChecked());
+    show_tarvo_hint();
     fill_servers(server);
 }
 

@@ -64,8 +64,10 @@ class GeneralPage : public QWidget {
     void retranslate();
     void upper_case_callsign();
     void network_changed();
+    void show_tarvo_hint();
 
     QButtonGroup* network_ = nullptr;
+    int tarvo_row_ = -1;
     QLabel* language_label_ = nullptr;
     QLabel* callsign_label_ = nullptr;
     QLabel* password_label_ = nullptr;
