@@ -72,8 +72,8 @@ Choice choose_device(int stored_index, const QString& stored_name, const QList<D
                                  [&](const Device& d) { return d.index == stored_index; });
     if (stored_name.isEmpty()) {
         if (at != devices.end()) return {stored_index, {}};
-        return {-1, tr("Sound device %1 is not present; using the system default.")
-                        .arg(stored_index)};
+        return {-1,
+                tr("Sound device %1 is not present; using the system default.").arg(stored_index)};
     }
     if (at != devices.end() && at->name == stored_name) return {stored_index, {}};
     const auto named = std::find_if(devices.begin(), devices.end(),
@@ -84,8 +84,8 @@ Choice choose_device(int stored_index, const QString& stored_name, const QList<D
                                   .arg(named->index)
                                   .arg(stored_index)};
     }
-    return {-1, tr("Sound device \"%1\" is not present; using the system default.")
-                    .arg(stored_name)};
+    return {-1,
+            tr("Sound device \"%1\" is not present; using the system default.").arg(stored_name)};
 }
 
 }  // namespace app::audio_devices

@@ -13,9 +13,8 @@ using app::audio_devices::Device;
 // The list before a USB headset was plugged in, and after: the headset took
 // number 1 and pushed the built-in device and the monitor one place up.
 const QList<Device> BEFORE = {{0, "HDA Intel PCH: ALC892 Analog"}, {1, "Monitor of Null Output"}};
-const QList<Device> AFTER = {{0, "HDA Intel PCH: ALC892 Analog"},
-                             {1, "USB Headset: Audio"},
-                             {2, "Monitor of Null Output"}};
+const QList<Device> AFTER = {
+    {0, "HDA Intel PCH: ALC892 Analog"}, {1, "USB Headset: Audio"}, {2, "Monitor of Null Output"}};
 
 TEST(ChooseDevice, FollowsTheStoredNameWhenTheNumberMoved) {
     struct Case {
@@ -24,8 +23,8 @@ TEST(ChooseDevice, FollowsTheStoredNameWhenTheNumberMoved) {
         QString name;
         QList<Device> devices;
         int chosen;
-        bool noted;        // a note is given
-        QString in_note;   // and names this
+        bool noted;       // a note is given
+        QString in_note;  // and names this
     };
     const Case cases[] = {
         {"system default", -1, "", AFTER, -1, false, ""},
@@ -40,7 +39,12 @@ TEST(ChooseDevice, FollowsTheStoredNameWhenTheNumberMoved) {
          "USB Headset: Audio"},
         {"no name kept: the number while it exists", 1, "", AFTER, 1, false, ""},
         {"no name kept, number gone", 7, "", BEFORE, -1, true, "7"},
-        {"no devices at all", 0, "HDA Intel PCH: ALC892 Analog", {}, -1, true,
+        {"no devices at all",
+         0,
+         "HDA Intel PCH: ALC892 Analog",
+         {},
+         -1,
+         true,
          "HDA Intel PCH: ALC892 Analog"},
         // Names are compared exactly: another model of the same maker is another device.
         {"names differ in case only", 1, "usb headset: audio", AFTER, -1, true, ""},

@@ -80,9 +80,12 @@ TEST_F(SettingsDialogTest, LanguageListShowsNamesAndSelectsTheStoredCode) {
         QString saved;
     };
     const Case cases[] = {
-        {nullptr, "English", "en"}, {"es", "Espanol", "es"}, {"en", "English", "en"},
+        {nullptr, "English", "en"},
+        {"es", "Espanol", "es"},
+        {"en", "English", "en"},
         // No catalogue for it: the first entry, which OK then stores.
-        {"fr", "English", "en"},    {"", "English", "en"},
+        {"fr", "English", "en"},
+        {"", "English", "en"},
     };
     for (const Case& c : cases) {
         settings_->clear();
@@ -211,27 +214,48 @@ TEST_F(SettingsDialogTest, DeviceListsOfferTheSystemDefaultAndTheDevices) {
     };
     const app::audio_devices::DeviceList none;
     const Case cases[] = {
-        {"no devices", none, {{"audio_in", "1"}, {"audio_out", "0"}}, "System default",
+        {"no devices",
+         none,
+         {{"audio_in", "1"}, {"audio_out", "0"}},
+         "System default",
          "System default"},
         {"nothing stored", four_devices(), {}, "System default", "System default"},
-        {"stored numbers", four_devices(), {{"audio_in", "2"}, {"audio_out", "1"}},
-         "USB Headset: Audio", "HDA Intel PCH: HDMI 0"},
-        {"number beyond the list", four_devices(), {{"audio_in", "7"}, {"audio_out", "7"}},
-         "System default", "System default"},
-        {"not a number", four_devices(), {{"audio_in", "two"}, {"audio_out", "1.5"}},
-         "System default", "System default"},
-        // An input number that is an output only device.
-        {"number of another kind", four_devices(), {{"audio_in", "1"}}, "System default",
+        {"stored numbers",
+         four_devices(),
+         {{"audio_in", "2"}, {"audio_out", "1"}},
+         "USB Headset: Audio",
+         "HDA Intel PCH: HDMI 0"},
+        {"number beyond the list",
+         four_devices(),
+         {{"audio_in", "7"}, {"audio_out", "7"}},
+         "System default",
          "System default"},
-        {"stored number and name agree", four_devices(),
-         {{"audio_in", "2"}, {"audio_in_name", "USB Headset: Audio"}}, "USB Headset: Audio",
+        {"not a number",
+         four_devices(),
+         {{"audio_in", "two"}, {"audio_out", "1.5"}},
+         "System default",
+         "System default"},
+        // An input number that is an output only device.
+        {"number of another kind",
+         four_devices(),
+         {{"audio_in", "1"}},
+         "System default",
+         "System default"},
+        {"stored number and name agree",
+         four_devices(),
+         {{"audio_in", "2"}, {"audio_in_name", "USB Headset: Audio"}},
+         "USB Headset: Audio",
          "System default"},
         // The headset was renumbered: its name finds it.
-        {"device moved", four_devices(),
-         {{"audio_out", "1"}, {"audio_out_name", "USB Headset: Audio"}}, "System default",
+        {"device moved",
+         four_devices(),
+         {{"audio_out", "1"}, {"audio_out_name", "USB Headset: Audio"}},
+         "System default",
          "USB Headset: Audio"},
-        {"named device gone", four_devices(),
-         {{"audio_in", "2"}, {"audio_in_name", "Webcam C270: Mono"}}, "System default",
+        {"named device gone",
+         four_devices(),
+         {{"audio_in", "2"}, {"audio_in_name", "Webcam C270: Mono"}},
+         "System default",
          "System default"},
     };
     for (const Case& c : cases) {
@@ -281,8 +305,8 @@ TEST_F(SettingsDialogTest, RogerBeepFollowsTheStoredFlag) {
         const char* stored;  // nullptr: absent
         bool checked;
     };
-    const Case cases[] = {{nullptr, true}, {"1", true}, {"0", false}, {" Yes ", true},
-                          {"off", false},  {"", false}};
+    const Case cases[] = {{nullptr, true}, {"1", true},    {"0", false},
+                          {" Yes ", true}, {"off", false}, {"", false}};
     for (const Case& c : cases) {
         settings_->clear();
         if (c.stored) store({{"audio/roger_beep", c.stored}});
@@ -301,12 +325,18 @@ TEST_F(SettingsDialogTest, RogerBeepFollowsTheStoredFlag) {
 // Another feature's keys, a clear password an older version left, and the
 // account as the dialog finds it.
 const Snapshot BEFORE = {
-    {"language", "en"},        {"callsign", "EA4ABC"},
-    {"password", "old-clear"}, {"description", "Ana, Madrid"},
-    {"server", "dir2.parlonet.net"}, {"audio_in", "0"},
-    {"audio_out", "3"},        {"audio/roger_beep", "0"},
-    {"proxy/mode", "custom"},  {"proxy/host", "proxy.example.org"},
-    {"aprs/enabled", "1"},     {"layout/state", "AAAA"},
+    {"language", "en"},
+    {"callsign", "EA4ABC"},
+    {"password", "old-clear"},
+    {"description", "Ana, Madrid"},
+    {"server", "dir2.parlonet.net"},
+    {"audio_in", "0"},
+    {"audio_out", "3"},
+    {"audio/roger_beep", "0"},
+    {"proxy/mode", "custom"},
+    {"proxy/host", "proxy.example.org"},
+    {"aprs/enabled", "1"},
+    {"layout/state", "AAAA"},
     {"stations/favorites/parlonet", "EA1AA"},
 };
 

@@ -69,8 +69,7 @@ TEST_F(SettingsShots, GeneralAndAudioPagesInEnglishAndSpanish) {
         auto d = make();
         d->show();
         test_util::settle();
-        QPushButton* ok =
-            d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        QPushButton* ok = d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
         // Every title in sight at the dialog's natural size, none behind scroll arrows.
         const QTabBar* bar = d->tabs->tabBar();
         EXPECT_LE(bar->tabRect(5).right(), bar->width()) << lang.toStdString();
@@ -88,8 +87,8 @@ TEST_F(SettingsShots, GeneralAndAudioPagesInEnglishAndSpanish) {
             const QImage shot = d->grab().toImage();
             const std::string what = std::string(p.name) + " " + lang.toStdString();
             ASSERT_FALSE(shot.isNull()) << what;
-            EXPECT_TRUE(shot.save(dir + QStringLiteral("/settings_%1_%2.png")
-                                            .arg(QString::fromLatin1(p.name), lang)))
+            EXPECT_TRUE(shot.save(
+                dir + QStringLiteral("/settings_%1_%2.png").arg(QString::fromLatin1(p.name), lang)))
                 << what;
             const qreal dpr = shot.devicePixelRatio();
             auto pixel = [&](const QWidget* w, QPoint at) {

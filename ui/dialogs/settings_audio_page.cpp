@@ -40,9 +40,9 @@ QList<app::audio_devices::Device> listed(const QComboBox* box) {
 }
 
 void select(QComboBox* box, const QSettings& settings, const Keys& keys) {
-    const auto choice = app::audio_devices::choose_device(
-        app::settings::read_int(settings, keys.index, -1),
-        settings.value(keys.name).toString(), listed(box));
+    const auto choice =
+        app::audio_devices::choose_device(app::settings::read_int(settings, keys.index, -1),
+                                          settings.value(keys.name).toString(), listed(box));
     box->setCurrentIndex(std::max(0, box->findData(choice.index)));
 }
 

@@ -125,9 +125,9 @@ QList<SettingsDialog::Problem> SettingsDialog::ehamlog_problems() {
 }
 
 void SettingsDialog::show_problem(const Problem& problem) {
-    QMessageBox box(problem.kind == Problem::Kind::Warning ? QMessageBox::Warning
-                                                           : QMessageBox::Information,
-                    problem.title, problem.text, QMessageBox::Ok, this);
+    QMessageBox box(
+        problem.kind == Problem::Kind::Warning ? QMessageBox::Warning : QMessageBox::Information,
+        problem.title, problem.text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

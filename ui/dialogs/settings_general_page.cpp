@@ -37,7 +37,8 @@ QString display_name(const QString& code) {
 
 GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
     language_box = new QComboBox;
-    for (const QString& code : available_languages()) language_box->addItem(display_name(code), code);
+    for (const QString& code : available_languages())
+        language_box->addItem(display_name(code), code);
 
     callsign_edit = new QLineEdit;
     callsign_edit->setMaxLength(CALLSIGN_MAX);
@@ -152,8 +153,8 @@ void GeneralPage::load(const QSettings& settings, app::SecretStore& secrets) {
     password_edit->setText(app::read_secret(secrets, settings, KEY_PASSWORD));
     description_edit->setText(settings.value(KEY_DESCRIPTION).toString());
 
-    QString server = app::settings::read_text(settings, KEY_SERVER,
-                                              core::directory::DEFAULT_SERVERS.first());
+    QString server =
+        app::settings::read_text(settings, KEY_SERVER, core::directory::DEFAULT_SERVERS.first());
     bool tarvo = core::is_tarvo(server);
     if (tarvo && !TARVO_ENABLED) {
         server = core::directory::DEFAULT_SERVERS.first();
