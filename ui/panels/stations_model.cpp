@@ -326,8 +326,10 @@ bool GroupSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right)
     const StationsTreeModel::Entry* b = stations_->entry(right);
     const Qt::CaseSensitivity cs = sortCaseSensitivity();
     if (!a || !b) {
-        // Groups: their label in the first column, nothing elsewhere (source order stays).
-        if (left.column() != COL_CALL) return false;
+        // Groups: their label in the first column. Elsewhere their cells are empty and
+        // they keep their own order in both directions, whatever the sort before was.
+        if (left.column() != COL_CALL)
+            return (left.row() < right.row()) == (sortOrder() == Qt::AscendingOrder);
         return left.data().toString().compare(right.data().toString(), cs) < 0;
     }
     switch (left.column()) {

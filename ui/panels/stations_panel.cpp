@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace ui {
 
@@ -54,6 +56,7 @@ StationsPanel::StationsPanel(QWidget* parent) : Panel(OBJECT_NAME, parent) {
     view_->setModel(proxy_);
     view_->sortByColumn(0, Qt::AscendingOrder);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    view_->viewport()->installEventFilter(this);
 
     // Shown in place of the tree until an account is set up.
     auto* note_page = new QWidget;
@@ -195,7 +198,22 @@ void StationsPanel::update_connect() {
     connect_->setEnabled(s && !s->ip.isEmpty());
 }
 
+bool StationsPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport()) {
+        // The first click of a double click on a star has toggled it and moved the rows
+        // below; the second must not toggle the station that slid under the pointer.
+        if (event->type() == QEvent::MouseButtonPress) {
+            swallow_star_click_ = false;
+        } else if (event->type() == QEvent::MouseButtonDblClick) {
+            const auto* e = static_cast<QMouseEvent*>(event);
+            swallow_star_click_ = view_->columnAt(e->position().toPoint().x()) == stations::FAV_COL;
+        }
+    }
+    return Panel::eventFilter(watched, event);
+}
+
 void StationsPanel::on_clicked(const QModelIndex& index) {
+    if (std::exchange(swallow_star_click_, false)) return;
     if (index.column() != stations::FAV_COL) return;
     if (const auto s = station_at(index)) toggle_favorite(*s);
 }

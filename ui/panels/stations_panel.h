@@ -72,6 +72,9 @@ class StationsPanel final : public Panel {
     // The first-start note's button: open the preferences on the General page.
     void preferencesRequested();
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void rebuild();
     void toggle_favorite(const core::Station& station);
@@ -87,6 +90,8 @@ class StationsPanel final : public Panel {
     QStringList favorites_;
     bool first_start_ = false;
     bool sized_ = false;
+    // The release that ends a double click on a star is no second toggle.
+    bool swallow_star_click_ = false;
 
     StationsTreeModel* model_ = nullptr;
     GroupSortProxy* proxy_ = nullptr;
