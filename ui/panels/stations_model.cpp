@@ -58,8 +58,8 @@ QString StationsTreeModel::label(const QString& key) const {
 }
 
 void StationsTreeModel::refresh_text(Group& g) const {
-    g.text = label(g.key) + QStringLiteral(" (") + QString::number(g.entries.size()) +
-             QLatin1Char(')');
+    g.text =
+        label(g.key) + QStringLiteral(" (") + QString::number(g.entries.size()) + QLatin1Char(')');
 }
 
 void StationsTreeModel::renumber() {
@@ -266,13 +266,20 @@ QVariant StationsTreeModel::data(const QModelIndex& index, int role) const {
     const core::Station& s = e.station;
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
-            case COL_CALL: return s.callsign;
-            case COL_DESC: return s.description;
-            case COL_USERS: return e.users;
-            case COL_STATUS: return s.status;
-            case COL_NODE: return s.node != 0 ? QVariant(s.node) : QVariant();
-            case stations::FAV_COL: return favorites_.contains(e.key) ? star_on_ : star_off_;
-            default: return {};
+            case COL_CALL:
+                return s.callsign;
+            case COL_DESC:
+                return s.description;
+            case COL_USERS:
+                return e.users;
+            case COL_STATUS:
+                return s.status;
+            case COL_NODE:
+                return s.node != 0 ? QVariant(s.node) : QVariant();
+            case stations::FAV_COL:
+                return favorites_.contains(e.key) ? star_on_ : star_off_;
+            default:
+                return {};
         }
     }
     if (role == Qt::ForegroundRole) {
@@ -311,7 +318,10 @@ void GroupSortProxy::setSourceModel(QAbstractItemModel* model) {
 void GroupSortProxy::set_filter_text(const QString& text) {
     if (text == filter_) return;
     filter_ = text;
-    invalidateFilter();
+    // One relayout instead of an insert or remove announcement for every changed run
+    // of rows: with thousands of stations under an open view that is the difference
+    // between a few and many tens of milliseconds per keystroke.
+    invalidate();
 }
 
 bool GroupSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
@@ -333,18 +343,24 @@ bool GroupSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right)
         return left.data().toString().compare(right.data().toString(), cs) < 0;
     }
     switch (left.column()) {
-        case COL_CALL: return a->station.callsign.compare(b->station.callsign, cs) < 0;
-        case COL_DESC: return a->station.description.compare(b->station.description, cs) < 0;
-        case COL_USERS: return a->users.compare(b->users, cs) < 0;
-        case COL_STATUS: return a->station.status.compare(b->station.status, cs) < 0;
-        case COL_NODE: return a->station.node < b->station.node;
+        case COL_CALL:
+            return a->station.callsign.compare(b->station.callsign, cs) < 0;
+        case COL_DESC:
+            return a->station.description.compare(b->station.description, cs) < 0;
+        case COL_USERS:
+            return a->users.compare(b->users, cs) < 0;
+        case COL_STATUS:
+            return a->station.status.compare(b->station.status, cs) < 0;
+        case COL_NODE:
+            return a->station.node < b->station.node;
         case stations::FAV_COL: {
             const bool fa = stations_->is_favorite_key(a->key);
             const bool fb = stations_->is_favorite_key(b->key);
             // STAR_ON (U+2605) sorts before STAR_OFF (U+2606), as their texts would.
             return fa && !fb;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -352,7 +368,8 @@ bool GroupSortProxy::filterAcceptsRow(int source_row, const QModelIndex& source_
     if (filter_.isEmpty()) return true;
     if (!stations_) return QSortFilterProxyModel::filterAcceptsRow(source_row, source_parent);
     // A group is shown through its stations only (the recursive filter asks them).
-    const StationsTreeModel::Entry* e = stations_->entry(stations_->index(source_row, 0, source_parent));
+    const StationsTreeModel::Entry* e =
+        stations_->entry(stations_->index(source_row, 0, source_parent));
     if (!e) return false;
     const core::Station& s = e->station;
     const auto has = [this](const QString& cell) {
@@ -362,7 +379,8 @@ bool GroupSortProxy::filterAcceptsRow(int source_row, const QModelIndex& source_
     if (s.node != 0 && is_digits(filter_) && has(QString::number(s.node))) return true;
     // The star column holds one character.
     const bool fav = stations_->is_favorite_key(e->key);
-    return filter_.size() == 1 && filter_[0] == QChar(fav ? stations::STAR_ON[0] : stations::STAR_OFF[0]);
+    return filter_.size() == 1 &&
+           filter_[0] == QChar(fav ? stations::STAR_ON[0] : stations::STAR_OFF[0]);
 }
 
 }  // namespace ui

@@ -20,8 +20,9 @@ namespace ui {
 StationsPanel::StationsPanel(QWidget* parent) : Panel(OBJECT_NAME, parent) {
     model_ = new StationsTreeModel(
         [] {
-            return QStringList{tr("Callsign"), tr("Description"), tr("Users"), tr("Status"),
-                               tr("Node"), QString::fromUtf16(stations::STAR_ON)};
+            return QStringList{tr("Callsign"), tr("Description"),
+                               tr("Users"),    tr("Status"),
+                               tr("Node"),     QString::fromUtf16(stations::STAR_ON)};
         },
         [](const QString& key) {
             if (key == QLatin1String("favorite")) return tr("Favorites");
@@ -104,7 +105,8 @@ void StationsPanel::retranslate() {
     note_->setText(
         tr("To see the stations and call them, open Preferences and enter your callsign "
            "and the password of your directory account, then press Connect."));
-    demo_note_->setText(tr("To try the program without an account, start it with: parlonet --demo"));
+    demo_note_->setText(
+        tr("To try the program without an account, start it with: parlonet --demo"));
     prefs_->setText(tr("Open Preferences"));
     show_count();
 }
