@@ -3,6 +3,7 @@
 
 #include "core/station.h"
 #include "tests/support/gui_app.h"
+#include "tests/support/printers.h"
 #include "ui/theme/theme.h"
 
 #include <gtest/gtest.h>

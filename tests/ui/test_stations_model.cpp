@@ -73,7 +73,7 @@ TEST_F(StationsTest, ResetGroupsByKindWithFavouritesAndPlaceholdersOnTop) {
     EXPECT_TRUE(p->description.isEmpty());
     EXPECT_FALSE(p->time);
     EXPECT_FALSE(ph.siblingAtColumn(4).data().isValid());
-    EXPECT_EQ(fg(ph.siblingAtColumn(3)), ui::theme::TEXT_DIM);
+    EXPECT_EQ(fg(ph.siblingAtColumn(3)), QString::fromLatin1(ui::theme::TEXT_DIM));
 
     // Cells of a station row, with the colours of status and star.
     struct Cell {
@@ -100,7 +100,8 @@ TEST_F(StationsTest, ResetGroupsByKindWithFavouritesAndPlaceholdersOnTop) {
     };
     for (const Cell& c : cells) {
         SCOPED_TRACE(c.text.toString().toStdString());
-        EXPECT_EQ(c.index.data(), c.text);
+        EXPECT_EQ(c.index.data().toString(), c.text.toString());
+        EXPECT_EQ(c.index.data().isValid(), c.text.isValid());
         EXPECT_EQ(fg(c.index), c.colour);
     }
     // The node is a number, so that it sorts as one.
@@ -147,7 +148,7 @@ TEST_F(StationsTest, ToggleAnnouncesExactRowsAndKeepsEverythingElseInPlace) {
     EXPECT_EQ(said.take(),
               (QStringList{"-? g0 2-2", "- g0 2-2", "data root 0:0-0:0", "data g4 1:5-1:5"}));
     EXPECT_EQ(find(m, "Users", "N0CALL", 5).data().toString(), "\u2606");
-    EXPECT_EQ(fg(find(m, "Users", "N0CALL", 5)), ui::theme::TEXT_DIM);
+    EXPECT_EQ(fg(find(m, "Users", "N0CALL", 5)), QString::fromLatin1(ui::theme::TEXT_DIM));
 
     // Removing the last favourite removes the group.
     m.toggle_favorite(*m.station(find(m, "Users", "EA1AAA")));
