@@ -149,6 +149,14 @@ TEST_F(PanelTest, StarsContextMenuAndConnectButtonActOnTheRightStation) {
     EXPECT_FALSE(view()->isExpanded(links));
     double_click(links);
     EXPECT_TRUE(view()->isExpanded(links));
+
+    // A callsign is outside text: its ampersand is no shortcut mark.
+    panel->set_stations({st("EA1&B", "", 1, "ON")});
+    view()->expandAll();
+    settle();
+    menu.reset(panel->context_menu(view()->visualRect(row("Users", "EA1&B")).center()));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->actions()[0]->iconText(), "Connect to EA1&B");
 }
 
 TEST_F(PanelTest, FavouritesGroupComesAndGoesAndExpansionOutlivesListings) {
@@ -188,8 +196,13 @@ TEST_F(PanelTest, FavouritesGroupComesAndGoesAndExpansionOutlivesListings) {
     EXPECT_EQ(model()->index(0, 0).data().toString(), "Conferences (2)");
 
     // A filter opens every group and hides those without a match; clearing keeps them open.
+    // The selected station filtered away takes the Connect button with it.
+    view()->setCurrentIndex(row("Links", "ON4BE-L"));
+    EXPECT_TRUE(panel->connect_button()->isEnabled());
     panel->filter_box()->setText("ea");
     EXPECT_EQ(expanded(), (QStringList{"Repeaters (3)", "Users (5)"}));
+    EXPECT_EQ(panel->selected_station(), std::nullopt);
+    EXPECT_FALSE(panel->connect_button()->isEnabled());
     panel->filter_box()->clear();
     EXPECT_EQ(expanded().size(), 4);
 

@@ -84,6 +84,8 @@ StationsPanel::StationsPanel(QWidget* parent) : Panel(OBJECT_NAME, parent) {
     connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
         proxy_->set_filter_text(text);
         view_->expandAll();
+        // A current row that the filter hid is gone without a current-row signal.
+        update_connect();
     });
     connect(connect_, &QPushButton::clicked, this, [this] {
         if (const auto s = selected_station(); s && !s->ip.isEmpty()) emit stationActivated(*s);
