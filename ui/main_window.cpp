@@ -168,7 +168,7 @@ int MainWindow::open_settings(SettingsPage page) {
     const int result = dialog.exec();
     if (result != QDialog::Accepted) return result;
     const QString language = dialog.save();
-    set_language(language);
+    if (!language.isEmpty()) set_language(language);
     // The server, and with it the network of the favourites, may have changed.
     load_favorites();
     update_first_start();

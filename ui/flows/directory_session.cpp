@@ -430,6 +430,7 @@ void DirectorySession::schedule_reconnect() {
     w_.set_connect_state(false);
     set_connect_enabled(true);
     countdown_->start();
+    emit reconnectScheduled(pause);
 }
 
 void DirectorySession::cancel_reconnect() {

@@ -112,6 +112,8 @@ class DirectorySession : public QObject {
     void logoutRequested();
     // A proxy link was lost while connected.
     void linkLost();
+    // The next attempt to bring a lost link back starts in this many seconds.
+    void reconnectScheduled(int seconds);
 
   private:
     void start_attempt();
