@@ -131,6 +131,7 @@ void DirectorySession::on_transport_ready(std::shared_ptr<core::Transport> trans
         if (transport) {
             // The attempt was given up meanwhile.
             transport->stop();
+            if (!has_worker() && !shut_down_) w_.show_status([] { return tr("Disconnected"); });
         } else if (account && !shut_down_) {
             transport_failed(host, code);
         }
