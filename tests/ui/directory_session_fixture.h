@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/net/http_client.h"
 #include "core/net/socket.h"
+#include "core/proxy_dispatcher.h"
 #include "core/proxy_list.h"
 #include "tests/support/gui_app.h"
 #include "tests/ui/ui_test_util.h"
@@ -177,6 +178,13 @@ class SessionTest : public ::testing::Test {
         hooks.probe.fetch_list = [this](const QString&) {
             ++list_fetches;
             return QList<core::proxy_list::Entry>{};
+        };
+        hooks.probe.make_proxy = [](const ui::ProxyTarget& p, const QString& callsign) {
+            core::proxy::ProxyTimings fast;
+            fast.tunnel_timeout = 2.0;
+            fast.stop_wait = 0.5;
+            return std::make_shared<core::ProxyDispatcher>(p.host, p.port, callsign, p.password,
+                                                           2.0, fast);
         };
         hooks.probe.grace = 0.05;
         session()->set_hooks(hooks);
