@@ -130,7 +130,7 @@ void MainWindow::set_connect_state(bool connected) {
     if (toolbar_) {
         if (QWidget* button = toolbar_->widgetForAction(actions_.connect)) {
             button->setObjectName(disconnect ? QStringLiteral("btn_disconnect")
-                                            : QStringLiteral("btn_connect"));
+                                             : QStringLiteral("btn_connect"));
             // The style sheet selects on the object name; make it look again.
             button->style()->unpolish(button);
             button->style()->polish(button);
@@ -164,7 +164,8 @@ void MainWindow::disconnect_all() {
 
 int MainWindow::open_settings(SettingsPage page) {
     SettingsDialog dialog(*settings_, *secrets_, this);
-    if (page == SettingsPage::Account && dialog.tabs) dialog.tabs->setCurrentIndex(dialog.general_tab);
+    if (page == SettingsPage::Account && dialog.tabs)
+        dialog.tabs->setCurrentIndex(dialog.general_tab);
     const int result = dialog.exec();
     if (result != QDialog::Accepted) return result;
     const QString language = dialog.save();

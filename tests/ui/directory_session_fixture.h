@@ -165,7 +165,7 @@ class SessionTest : public ::testing::Test {
         t.reconnect_first_s = 2;
         t.second_ms = 10;
         t.directory_timeout = 2.0;
-        t.directory.reply_timeout = 1.0;
+        t.directory.reply_timeout = 0.4;
         t.directory.ok_reply_timeout = 0.3;
         session()->set_timings(t);
         hooks.probe.open_direct = [this] {

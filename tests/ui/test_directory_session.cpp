@@ -17,14 +17,13 @@ TEST(DirectoryAccount, ServerTextGivesHostAndPort) {
         QString host;
         int port;
     };
-    for (const Row& row : {Row{"dir.example.org:5300", "dir.example.org", 5300},
-                           Row{"dir.example.org:abc", "dir.example.org", 5200},
-                           Row{"dir.example.org:53a0", "dir.example.org", 5200},
-                           Row{"dir.example.org:", "dir.example.org", 5200},
-                           Row{"dir.example.org", "dir.example.org", 5200},
-                           Row{":5300", first, 5300},
-                           Row{"", first, 5200},
-                           Row{"h:5300:9", "h", 5200}}) {
+    for (const Row& row :
+         {Row{"dir.example.org:5300", "dir.example.org", 5300},
+          Row{"dir.example.org:abc", "dir.example.org", 5200},
+          Row{"dir.example.org:53a0", "dir.example.org", 5200},
+          Row{"dir.example.org:", "dir.example.org", 5200},
+          Row{"dir.example.org", "dir.example.org", 5200}, Row{":5300", first, 5300},
+          Row{"", first, 5200}, Row{"h:5300:9", "h", 5200}}) {
         const auto [host, port] = ui::split_server(QString::fromLatin1(row.server));
         EXPECT_EQ(host, row.host) << row.server;
         EXPECT_EQ(port, row.port) << row.server;
@@ -45,27 +44,51 @@ TEST(DirectoryAccount, ProxyChoiceFollowsModeAndItsSettings) {
     const QString grante = QStringLiteral("GRANTE");
     const Row rows[] = {
         {"absent mode is auto", {}, {}, "auto", {}, {}},
-        {"auto with open ports", {{"proxy/mode", "auto"}, {"proxy/ports_open", "yes"}}, {},
-         "direct", {}, {}},
-        {"auto with closed ports", {{"proxy/mode", "auto"}, {"proxy/ports_open", "0"}}, {},
-         "auto", {}, {}},
-        {"custom without host", {{"proxy/mode", "custom"}, {"proxy/port", "9000"}}, "pw", "direct",
-         {}, {}},
-        {"custom", {{"proxy/mode", "custom"}, {"proxy/host", " px.example "}, {"proxy/port", "9000"}},
-         "mine", "custom", ui::ProxyTarget{"px.example", 9000, "mine"}, {}},
+        {"auto with open ports",
+         {{"proxy/mode", "auto"}, {"proxy/ports_open", "yes"}},
+         {},
+         "direct",
+         {},
+         {}},
+        {"auto with closed ports",
+         {{"proxy/mode", "auto"}, {"proxy/ports_open", "0"}},
+         {},
+         "auto",
+         {},
+         {}},
+        {"custom without host",
+         {{"proxy/mode", "custom"}, {"proxy/port", "9000"}},
+         "pw",
+         "direct",
+         {},
+         {}},
+        {"custom",
+         {{"proxy/mode", "custom"}, {"proxy/host", " px.example "}, {"proxy/port", "9000"}},
+         "mine",
+         "custom",
+         ui::ProxyTarget{"px.example", 9000, "mine"},
+         {}},
         {"custom, bad port and no password",
-         {{"proxy/mode", "custom"}, {"proxy/host", "px"}, {"proxy/port", "x1"}}, {}, "custom",
-         ui::ProxyTarget{"px", 8100, grante}, {}},
+         {{"proxy/mode", "custom"}, {"proxy/host", "px"}, {"proxy/port", "x1"}},
+         {},
+         "custom",
+         ui::ProxyTarget{"px", 8100, grante},
+         {}},
         {"public without choice", {{"proxy/mode", "public"}}, {}, "direct", {}, {}},
-        {"public", {{"proxy/mode", "public"}, {"proxy/public_host", "pp"}, {"proxy/public_port", ""}},
-         "ignored", "public", {}, ui::ProxyTarget{"pp", 8100, grante}},
+        {"public",
+         {{"proxy/mode", "public"}, {"proxy/public_host", "pp"}, {"proxy/public_port", ""}},
+         "ignored",
+         "public",
+         {},
+         ui::ProxyTarget{"pp", 8100, grante}},
         {"direct", {{"proxy/mode", "direct"}, {"proxy/host", "px"}}, {}, "direct", {}, {}},
         {"unknown mode", {{"proxy/mode", "carrier pigeon"}}, {}, "direct", {}, {}},
     };
     int n = 0;
     for (const Row& row : rows) {
         QSettings s(dir.filePath(QStringLiteral("p%1.ini").arg(++n)), QSettings::IniFormat);
-        for (const auto& [k, v] : row.keys) s.setValue(QString::fromLatin1(k), QString::fromLatin1(v));
+        for (const auto& [k, v] : row.keys)
+            s.setValue(QString::fromLatin1(k), QString::fromLatin1(v));
         if (row.secret.isEmpty())
             secrets.remove(QStringLiteral("proxy/password"));
         else
@@ -101,9 +124,11 @@ TEST(DirectoryAccount, TransportFailureTexts) {
                  "pick another one."},
              Row{"custom", "badpass", "The proxy px rejected the password."},
              Row{"auto", "badpass", "The proxy px rejected the password."},
-             Row{"direct", "inuse:Address in use", "Ports 5198/5199 are in use by another program: "
-                                                   "Address in use"},
-             Row{"auto", "net:timed out: x", "No public proxy accepted the connection: timed out: x"},
+             Row{"direct", "inuse:Address in use",
+                 "Ports 5198/5199 are in use by another program: "
+                 "Address in use"},
+             Row{"auto", "net:timed out: x",
+                 "No public proxy accepted the connection: timed out: x"},
              Row{"custom", "net:refused", "Could not reach the proxy px: refused"},
          }) {
         EXPECT_EQ(ui::transport_failure_text(QString::fromLatin1(row.mode), QStringLiteral("px"),
@@ -155,7 +180,8 @@ TEST_F(SessionTest, ConnectsLogsInListsAndShowsEachStep) {
     std::atomic<int> opens{0};
     hooks.direct_directory = [&](const QString& host, int port) {
         if (++opens == 2) listing.pass();
-        return std::unique_ptr<core::net::Connection>(core::net::TcpConnection::open(host, port, 2.0));
+        return std::unique_ptr<core::net::Connection>(
+            core::net::TcpConnection::open(host, port, 2.0));
     };
     apply_hooks();
     w->actions().connect->trigger();
@@ -177,7 +203,8 @@ TEST_F(SessionTest, ConnectsLogsInListsAndShowsEachStep) {
     EXPECT_TRUE(session()->refresh_timer()->isActive());
     const QStringList regs = register_statuses();
     ASSERT_EQ(regs.size(), 1);
-    EXPECT_TRUE(regs.first().startsWith(QStringLiteral("ONLINE3.38("))) << regs.first().toStdString();
+    EXPECT_TRUE(regs.first().startsWith(QStringLiteral("ONLINE3.38(")))
+        << regs.first().toStdString();
     EXPECT_TRUE(directory.is_logged_in(QStringLiteral("EA4TST")));
     // A direct connection says nothing about proxies.
     EXPECT_FALSE(log_text().contains(QStringLiteral("no public proxy")));
@@ -223,7 +250,8 @@ TEST_F(SessionTest, ServerPortComesFromTheServerSetting) {
             std::lock_guard lock(pm);
             ASSERT_FALSE(asked.isEmpty());
             EXPECT_EQ(asked.first().first, QStringLiteral("127.0.0.1"));
-            EXPECT_EQ(asked.first().second, row.expected_port ? row.expected_port : directory.port())
+            EXPECT_EQ(asked.first().second,
+                      row.expected_port ? row.expected_port : directory.port())
                 << row.server.toStdString();
         }
         w->actions().connect->trigger();
@@ -286,7 +314,9 @@ TEST_F(SessionTest, FailuresWhileConnectingShowTheReason) {
     const Row rows[] = {
         {"empty reply", [](auto& d) { d.set_login_reply(""); }, rejected + " (sin respuesta)"},
         {"wrong password",
-         [](auto& d) { d.set_accounts({{QStringLiteral("EA4TST"), QStringLiteral("other")}}); },
+         [](auto& d) {
+             d.set_accounts({{QStringLiteral("EA4TST"), QStringLiteral("other")}});
+         },
          rejected + " (ERROR: Incorrect password)"},
         {"bad listing", [](auto& d) { d.set_fault(lab::DirectoryFault::BadHeader); },
          could_not + " (listing: cabecera inesperada: "},
@@ -342,7 +372,8 @@ TEST_F(SessionTest, ErrorsWhileConnectedKeepTheLink) {
     std::atomic<bool> unreachable{false};
     hooks.direct_directory = [&](const QString& host, int port) {
         if (unreachable) throw core::NetworkError("Connection refused");
-        return std::unique_ptr<core::net::Connection>(core::net::TcpConnection::open(host, port, 2.0));
+        return std::unique_ptr<core::net::Connection>(
+            core::net::TcpConnection::open(host, port, 2.0));
     };
     apply_hooks();
     auto t = session()->timings();
@@ -350,7 +381,8 @@ TEST_F(SessionTest, ErrorsWhileConnectedKeepTheLink) {
     session()->set_timings(t);
     ASSERT_TRUE(connect_and_list());
     // The timer registers the station again, and each accepted login lists anew.
-    ASSERT_TRUE(wait_until([&] { return register_statuses().size() >= 2 && list_commands() >= 2; }));
+    ASSERT_TRUE(
+        wait_until([&] { return register_statuses().size() >= 2 && list_commands() >= 2; }));
     EXPECT_TRUE(register_statuses().at(1).startsWith(QStringLiteral("ONLINE")));
 
     // A listing error while connected: "Error:" with the first 80 characters.
@@ -376,7 +408,11 @@ TEST_F(SessionTest, DecliningTheDisconnectQuestionKeepsTheLink) {
     int asked = 0, stopped = 0;
     bool answer = false;
     session()->set_qso({.is_open = [] { return true; },
-                        .ask_disconnect = [&] { ++asked; return answer; },
+                        .ask_disconnect =
+                            [&] {
+                                ++asked;
+                                return answer;
+                            },
                         .stop = [&] { ++stopped; },
                         .on_incoming = {}});
     ASSERT_TRUE(connect_and_list());
@@ -441,7 +477,8 @@ TEST_F(SessionTest, TransportFailureIsShownAndConnectComesBack) {
     settings().setValue(QStringLiteral("proxy/port"), QString::number(closed_port));
     w->actions().connect->trigger();
     ASSERT_TRUE(wait_until([&] { return !warnings().isEmpty(); }));
-    EXPECT_TRUE(warnings().first().startsWith(QStringLiteral("Could not reach the proxy 127.0.0.1: ")))
+    EXPECT_TRUE(
+        warnings().first().startsWith(QStringLiteral("Could not reach the proxy 127.0.0.1: ")))
         << warnings().first().toStdString();
     EXPECT_EQ(status(), warnings().first());
     EXPECT_TRUE(w->actions().connect->isEnabled());
@@ -457,13 +494,50 @@ TEST_F(SessionTest, FirstStartNoteFollowsTheStoredCallsign) {
     answer_settings([&](ui::SettingsDialog& d) {
         ++opened;
         if (d.tabs->count() > d.general_tab) {
-                EXPECT_EQ(d.tabs->currentIndex(), d.general_tab);
-            }
+            EXPECT_EQ(d.tabs->currentIndex(), d.general_tab);
+        }
         d.accept();
     });
     emit w->stations_panel()->preferencesRequested();
     ASSERT_TRUE(wait_until([&] { return opened == 1; }));
     EXPECT_TRUE(w->stations_panel()->first_start_shown());
+}
+
+TEST_F(SessionTest, AcceptedPreferencesReloadTheFavouritesOfTheNetworkInForce) {
+    settings().setValue(QStringLiteral("stations/favorites/parlonet"), QStringList{"EA2YY"});
+    settings().setValue(QStringLiteral("stations/favorites/tarvo"), QStringList{"EA1XX", "EA3ZZ"});
+    settings().setValue(QStringLiteral("server"), QStringLiteral("dir2.parlonet.net"));
+    // Loaded at construction, before these keys existed.
+    ASSERT_TRUE(w->stations_panel()->favorites().isEmpty());
+    struct Row {
+        const char* server;
+        bool accept;
+        QStringList favourites;
+    };
+    // A cancelled dialog changes nothing.
+    for (const Row& row :
+         {Row{"dir1.tarvo.net:5200", false, {}},
+          Row{"dir1.tarvo.net:5200", true, {"EA1XX", "EA3ZZ"}}, Row{"", true, {"EA2YY"}}}) {
+        bool opened = false;
+        answer_settings([&](ui::SettingsDialog& d) {
+            opened = true;
+            // What the user typed on the General page, as the dialog's save() writes it.
+            settings().setValue(QStringLiteral("server"), QString::fromLatin1(row.server));
+            if (row.accept)
+                d.accept();
+            else
+                d.reject();
+        });
+        w->actions().preferences->trigger();
+        EXPECT_TRUE(opened) << row.server;
+        EXPECT_EQ(w->stations_panel()->favorites(), row.favourites) << row.server;
+    }
+    // A change of the list goes under the network in force now.
+    emit w->stations_panel()->favoritesChanged({"EA5QQ"});
+    EXPECT_EQ(settings().value(QStringLiteral("stations/favorites/parlonet")).toStringList(),
+              QStringList{"EA5QQ"});
+    EXPECT_EQ(settings().value(QStringLiteral("stations/favorites/tarvo")).toStringList(),
+              (QStringList{"EA1XX", "EA3ZZ"}));
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ TEST_F(SessionTest, ClosingTheWindowWhileTheLoginIsInFlight) {
     std::atomic<int> opens{0};
     hooks.direct_directory = [&](const QString& host, int port) {
         if (++opens == 1) login.pass();
-        return std::unique_ptr<core::net::Connection>(core::net::TcpConnection::open(host, port, 2.0));
+        return std::unique_ptr<core::net::Connection>(
+            core::net::TcpConnection::open(host, port, 2.0));
     };
     apply_hooks();
     // The login goes on only once the close has queued the logout behind it.
@@ -122,7 +123,7 @@ TEST_F(SessionTest, ListingArrivingAfterDisconnectAll) {
         if (queued) {
             // Runs on the worker thread, after the window's result is queued.
             QObject::connect(session()->worker(), &ui::NetWorker::stationsReady,
-                    [&](const QList<core::Station>&, int) { reported = true; });
+                             [&](const QList<core::Station>&, int) { reported = true; });
         } else {
             gate_next = true;
         }

@@ -37,7 +37,9 @@ class ReconnectTest : public SessionTest {
         settings().setValue(QStringLiteral("proxy/host"), p.host());
         settings().setValue(QStringLiteral("proxy/port"), QString::number(p.port()));
     }
-    int lost_lines() const { return static_cast<int>(log_text().count(QStringLiteral("was lost"))); }
+    int lost_lines() const {
+        return static_cast<int>(log_text().count(QStringLiteral("was lost")));
+    }
 
     std::unique_ptr<lab::ProxyServer> proxy;
     QList<int> pauses;
@@ -55,8 +57,8 @@ TEST_F(ReconnectTest, DroppedTunnelComesBackByItself) {
     ASSERT_TRUE(wait_until([&] { return !pauses.isEmpty(); }));
     EXPECT_EQ(losses, 1);
     EXPECT_EQ(lost_lines(), 1);
-    EXPECT_TRUE(
-        log_text().contains(QStringLiteral("[The connection through the proxy 127.0.0.1 was lost.]")));
+    EXPECT_TRUE(log_text().contains(
+        QStringLiteral("[The connection through the proxy 127.0.0.1 was lost.]")));
     EXPECT_EQ(pauses, QList<int>{2});
     EXPECT_EQ(scheduled_status, QStringList{QStringLiteral("Reconnecting in 2 s…")});
     EXPECT_EQ(scheduled_action, QStringList{QStringLiteral("Disconnect")});
@@ -104,7 +106,8 @@ TEST_F(ReconnectTest, PausesGrowWhileTheProxyStaysAwayAndDisconnectCancels) {
     const auto seen = pauses.size();
     // Three times the longest pause: nothing starts again.
     const int quiet_ms = 3 * t.reconnect_max_s * t.second_ms;
-    EXPECT_FALSE(wait_until([&] { return session()->opening() || pauses.size() > seen; }, quiet_ms));
+    EXPECT_FALSE(
+        wait_until([&] { return session()->opening() || pauses.size() > seen; }, quiet_ms));
     EXPECT_EQ(status(), QStringLiteral("Disconnected"));
 }
 
@@ -147,6 +150,21 @@ TEST_F(ReconnectTest, RejectionDuringAReconnectEndsIt) {
     EXPECT_FALSE(wait_until([&] { return pauses.size() > 1 || session()->opening(); },
                             6 * session()->timings().second_ms));
     EXPECT_EQ(proxy->handshakes().size(), 2u);
+}
+
+TEST_F(ReconnectTest, ClosingTheWindowLogsOutThroughTheTunnel) {
+    ASSERT_TRUE(connect_and_list());
+    ASSERT_TRUE(directory.is_logged_in(QStringLiteral("EA4TST")));
+    w->close();
+    EXPECT_FALSE(session()->has_worker());
+    EXPECT_EQ(session()->transport(), nullptr);
+    EXPECT_EQ(register_statuses().last(), QStringLiteral("OFF-V3.38"));
+    EXPECT_FALSE(directory.is_logged_in(QStringLiteral("EA4TST")));
+    EXPECT_TRUE(proxy->wait_serving(false, 2.0));
+    // The end of our own tunnel at close is no lost link.
+    test_util::settle(20);
+    EXPECT_EQ(losses, 0);
+    EXPECT_TRUE(pauses.isEmpty());
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ QString transport_failure_text(const QString& mode, const QString& host, const Q
     if (kind == QLatin1String("busy")) {
         if (automatic)
             return QCoreApplication::translate(
-                   "ui::DirectorySession",
+                "ui::DirectorySession",
                 "No public proxy accepted the connection: they are all busy right now, try "
                 "again in a moment.");
         return QCoreApplication::translate(
@@ -95,11 +95,19 @@ QString transport_failure_text(const QString& mode, const QString& host, const Q
             .arg(host);
     }
     if (kind == QLatin1String("badpass"))
-        return QCoreApplication::translate("ui::DirectorySession", "The proxy %1 rejected the password.").arg(host);
+        return QCoreApplication::translate("ui::DirectorySession",
+                                           "The proxy %1 rejected the password.")
+            .arg(host);
     if (kind == QLatin1String("inuse"))
-        return QCoreApplication::translate("ui::DirectorySession", "Ports 5198/5199 are in use by another program: %1").arg(detail);
-    if (automatic) return QCoreApplication::translate("ui::DirectorySession", "No public proxy accepted the connection: %1").arg(detail);
-    return QCoreApplication::translate("ui::DirectorySession", "Could not reach the proxy %1: %2").arg(host, detail);
+        return QCoreApplication::translate("ui::DirectorySession",
+                                           "Ports 5198/5199 are in use by another program: %1")
+            .arg(detail);
+    if (automatic)
+        return QCoreApplication::translate("ui::DirectorySession",
+                                           "No public proxy accepted the connection: %1")
+            .arg(detail);
+    return QCoreApplication::translate("ui::DirectorySession", "Could not reach the proxy %1: %2")
+        .arg(host, detail);
 }
 
 }  // namespace ui

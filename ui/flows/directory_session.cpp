@@ -118,7 +118,7 @@ void DirectorySession::start_attempt() {
 }
 
 void DirectorySession::on_transport_trying(const QString& host) {
-    if (!probe_) return;
+    if (!probe_ || !pending_) return;  // given up meanwhile
     w_.show_status([host] { return tr("Trying proxy %1…").arg(host); });
 }
 
@@ -191,12 +191,13 @@ void DirectorySession::on_transport_ready(std::shared_ptr<core::Transport> trans
         QMetaObject::invokeMethod(
             qApp,
             [self, gen, port] {
-                if (self && self->worker_ && self->worker_generation_ == gen) self->w_.set_nat(port);
+                if (self && self->worker_ && self->worker_generation_ == gen)
+                    self->w_.set_nat(port);
             },
             Qt::QueuedConnection);
     };
-    keepalive_ = std::make_unique<core::Keepalive>(account->callsign, account->host, 5198,
-                                                   timings_.keepalive_interval, on_port, transport_);
+    keepalive_ = std::make_unique<core::Keepalive>(
+        account->callsign, account->host, 5198, timings_.keepalive_interval, on_port, transport_);
     keepalive_started_ = false;
 
     if (proxy) {
@@ -235,8 +236,9 @@ void DirectorySession::on_stations(const QList<core::Station>& stations, int dec
     if (!refresh_timer_->isActive()) refresh_timer_->start();
     w_.stations_panel()->set_stations(stations);
     const int received = static_cast<int>(stations.size());
-    w_.show_status(
-        [received, declared] { return tr("Directory: %1 of %2 stations").arg(received).arg(declared); });
+    w_.show_status([received, declared] {
+        return tr("Directory: %1 of %2 stations").arg(received).arg(declared);
+    });
 }
 
 void DirectorySession::on_error(const QString& text) {
@@ -390,11 +392,12 @@ void DirectorySession::shutdown() {
         probe_ = nullptr;
         probe->setParent(nullptr);
         disconnect(probe, nullptr, this, nullptr);
-        connect(probe, &TransportProbe::sig_ready, probe,
-                [](std::shared_ptr<core::Transport> t, const QString&, const QString&) {
-                    if (t) t->stop();
-                },
-                Qt::DirectConnection);
+        connect(
+            probe, &TransportProbe::sig_ready, probe,
+            [](std::shared_ptr<core::Transport> t, const QString&, const QString&) {
+                if (t) t->stop();
+            },
+            Qt::DirectConnection);
         if (probe->isFinished()) probe->deleteLater();
     }
 }

@@ -30,11 +30,11 @@ class MainWindow;
 
 // Production keeps the defaults; tests scale them down.
 struct DirectorySessionTimings {
-    int refresh_ms = 60000;       // the periodic re-login
-    int logout_wait_ms = 2000;    // at close, for the worker's logout
-    int reconnect_first_s = 2;    // first pause after a lost proxy link, doubled each time
+    int refresh_ms = 60000;     // the periodic re-login
+    int logout_wait_ms = 2000;  // at close, for the worker's logout
+    int reconnect_first_s = 2;  // first pause after a lost proxy link, doubled each time
     int reconnect_max_s = 60;
-    int second_ms = 1000;         // one step of the reconnect countdown
+    int second_ms = 1000;  // one step of the reconnect countdown
     double directory_timeout = core::directory::DEFAULT_TIMEOUT;
     core::DirectoryTimings directory;
     double keepalive_interval = core::Keepalive::INTERVAL;

@@ -23,8 +23,7 @@ NetWorker::NetWorker(std::unique_ptr<core::DirectoryClient> client, Clock clock)
     // Queued even when the worker has not been moved yet: a request never runs
     // inside the caller.
     connect(this, &NetWorker::loginRequested, this, &NetWorker::do_login, Qt::QueuedConnection);
-    connect(this, &NetWorker::refreshRequested, this, &NetWorker::do_refresh,
-            Qt::QueuedConnection);
+    connect(this, &NetWorker::refreshRequested, this, &NetWorker::do_refresh, Qt::QueuedConnection);
     connect(this, &NetWorker::logoutRequested, this, &NetWorker::do_logout, Qt::QueuedConnection);
     connect(
         this, &NetWorker::finishRequested, this, [] { QThread::currentThread()->quit(); },
