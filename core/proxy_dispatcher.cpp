@@ -62,6 +62,9 @@ struct State {
     std::deque<Piece> queue;
     bool reader_done = false;
     bool abandoned = false;  // stop() gave up waiting: the reader closes the socket
+    // The owner's stop() ends the tunnel knowingly; only other ends are reported.
+    bool owner_stopped = false;
+    std::function<void()> on_ended;
 
     void mark_stopped() {
         std::lock_guard lock(mutex);
@@ -196,15 +199,25 @@ void reader_loop(const std::shared_ptr<State>& s) {
         // Closed, reset, short or oversized: the tunnel is over either way.
     }
     bool close_it;
+    std::function<void()> ended;
     {
         std::lock_guard lock(s->mutex);
         s->stopping.store(true);
         s->queue.push_back({{}, true});  // wakes a directory read
         s->reader_done = true;
         close_it = s->abandoned;
+        if (!s->owner_stopped) ended = std::move(s->on_ended);
+        s->on_ended = nullptr;
         s->changed.notify_all();
     }
     if (close_it) s->close_conn();
+    if (ended) {
+        try {
+            ended();
+        } catch (...) {
+            // The owner's note must not take the reader down with it.
+        }
+    }
 }
 
 std::unique_ptr<Tunnel> open_directory_on(const std::shared_ptr<State>& s, const QString& host,
@@ -463,6 +476,8 @@ void ProxyDispatcher::stop() {
     {
         std::lock_guard lock(s.mutex);
         s.stopping.store(true);
+        s.owner_stopped = true;
+        s.on_ended = nullptr;
         dir_open = s.dir_open;
         s.dir_open = false;
         s.changed.notify_all();
@@ -510,6 +525,20 @@ net::ConnectionFactory ProxyDispatcher::directory_factory() const {
     return [s, timeout](const QString& host, int) -> std::unique_ptr<net::Connection> {
         return proxy::detail::open_directory_on(s, host, timeout);
     };
+}
+
+void ProxyDispatcher::set_on_ended(std::function<void()> fn) {
+    State& s = *state_;
+    bool now = false;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.owner_stopped) return;
+        if (s.reader_done)
+            now = true;  // it ended before anyone listened
+        else
+            s.on_ended = std::move(fn);
+    }
+    if (now && fn) fn();
 }
 
 bool ProxyDispatcher::is_stopped() const {

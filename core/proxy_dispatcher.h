@@ -14,6 +14,7 @@
 #include <QStringView>
 #include <QTime>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -117,6 +118,11 @@ class ProxyDispatcher : public Transport {
     // tunnel's state alive by itself, so it may outlive this object (and then
     // fails like a stopped tunnel).
     net::ConnectionFactory directory_factory() const;
+
+    // Called once, on the reader thread, when the tunnel ends by itself (the proxy
+    // closed it, a refusal, a read or write failure); never after stop(). Set after
+    // the tunnel already ended, it is called at once on the caller's thread.
+    void set_on_ended(std::function<void()> fn);
 
     // True after stop(), a refusal, a read failure or a write error.
     bool is_stopped() const;

@@ -1,9 +1,12 @@
 #include "ui/main_window.h"
 
 #include "app/version.h"
+#include "ui/dialogs/settings_dialog.h"
+#include "ui/flows/directory_session.h"
 #include "ui/flows/update_flow.h"
 #include "ui/languages.h"
 #include "ui/panels/panel.h"
+#include "ui/panels/stations_panel.h"
 #include "ui/theme/theme.h"
 
 #include <QAction>
@@ -16,6 +19,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTabWidget>
 #include <QToolBar>
 
 namespace ui {
@@ -26,6 +30,8 @@ MainWindow::MainWindow(std::unique_ptr<QSettings> settings,
     if (!settings_) settings_ = app::settings::open_store();
     if (!secrets_) secrets_ = std::make_shared<app::KeychainSecretStore>();
     setObjectName(QStringLiteral("ParlonetMainWindow"));
+    // Before the actions: the connect action's rule asks the session.
+    session_ = new DirectorySession(*this);
     // A laptop screen is smaller than the window; there the status bar and the
     // bottom docks would be out of reach.
     if (const QScreen* here = screen())
@@ -54,9 +60,12 @@ MainWindow::MainWindow(std::unique_ptr<QSettings> settings,
 
     update_flow_ = new UpdateFlow(this);
     update_flow_->schedule(UPDATE_DELAY_MS);
+    update_first_start();
 }
 
 MainWindow::~MainWindow() {
+    // The worker thread ends before anything it reports to goes away.
+    session_->shutdown();
     // The docks report their hiding while QWidget tears them down, after this
     // object's own members are gone.
     for (const auto& [dock, panel] : docks_) {
@@ -112,20 +121,64 @@ void MainWindow::set_nat(int port) {
 
 void MainWindow::set_connect_state(bool connected) {
     connected_ = connected;
-    actions_.connect->setText(connected ? tr("Disconnect") : tr("Connect"));
+    // While a lost link waits to come back, the action cancels the wait.
+    const bool disconnect = connected || (session_ && session_->reconnect_pending());
+    actions_.connect->setText(disconnect ? tr("Disconnect") : tr("Connect"));
     actions_.connect->setIcon(
-        theme::icon(connected ? QStringLiteral("disconnect.svg") : QStringLiteral("connect.svg")));
+        theme::icon(disconnect ? QStringLiteral("disconnect.svg") : QStringLiteral("connect.svg")));
     apply_enabled_rules();
     if (toolbar_) {
         if (QWidget* button = toolbar_->widgetForAction(actions_.connect)) {
-            button->setObjectName(connected ? QStringLiteral("btn_disconnect")
-                                            : QStringLiteral("btn_connect"));
+            button->setObjectName(disconnect ? QStringLiteral("btn_disconnect")
+                                             : QStringLiteral("btn_connect"));
             // The style sheet selects on the object name; make it look again.
             button->style()->unpolish(button);
             button->style()->polish(button);
             button->update();
         }
     }
+}
+
+bool MainWindow::connect_enabled() const {
+    return !session_ || session_->connect_enabled();
+}
+
+bool MainWindow::has_directory_worker() const {
+    return session_ && session_->has_worker();
+}
+
+void MainWindow::on_connect() {
+    session_->on_connect();
+}
+
+void MainWindow::refresh_stations() {
+    session_->refresh_stations();
+}
+
+void MainWindow::disconnect_all() {
+    session_->disconnect_all();
+}
+
+// ---------------------------------------------------------------------------
+// Preferences
+
+int MainWindow::open_settings(SettingsPage page) {
+    SettingsDialog dialog(*settings_, *secrets_, this);
+    if (page == SettingsPage::Account && dialog.tabs)
+        dialog.tabs->setCurrentIndex(dialog.general_tab);
+    const int result = dialog.exec();
+    if (result != QDialog::Accepted) return result;
+    const QString language = dialog.save();
+    if (!language.isEmpty()) set_language(language);
+    // The server, and with it the network of the favourites, may have changed.
+    load_favorites();
+    update_first_start();
+    return result;
+}
+
+void MainWindow::update_first_start() {
+    stations_->set_first_start(
+        app::settings::read_text(*settings_, QStringLiteral("callsign")).isEmpty());
 }
 
 void MainWindow::set_language(const QString& code) {
@@ -199,8 +252,9 @@ void MainWindow::show_about() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     save_layout();
-    // The link flows stop here, in this order, once they exist: APRS, the spot
-    // service, the QSO and keepalive, the directory logout, the update check.
+    // In this order: APRS and the spot service (once they exist), the QSO, the
+    // keepalive and the directory logout with its wait, the update check.
+    session_->shutdown();
     update_flow_->shutdown();
     event->accept();
 }

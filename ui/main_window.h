@@ -42,6 +42,7 @@ class AprsPanel;
 class AprsChatPanel;
 class ClockPanel;
 class UpdateFlow;
+class DirectorySession;
 
 // Where the first window goes: the wanted size where it fits (frame included) in
 // the screen's available area, else as much of the area as there is; centred.
@@ -128,6 +129,8 @@ class MainWindow : public QMainWindow {
 
     // Shows the text in the status line until the next message.
     void set_status(const QString& text);
+    // A status that follows language changes.
+    void show_status(std::function<QString()> text);
     QString status_text() const;
     // The status line; hover tips show over it for a moment.
     QLabel* status_line() const { return status_line_; }
@@ -142,6 +145,22 @@ class MainWindow : public QMainWindow {
     // Connect/Disconnect text and icon, refresh and port test, toolbar button look.
     void set_connect_state(bool connected);
     bool connected() const { return connected_; }
+    // The connect action is off while an attempt is under way.
+    bool connect_enabled() const;
+
+    // The directory session (ui/flows/directory_session.h): Connect, refresh,
+    // disconnect.
+    DirectorySession* directory_session() const { return session_; }
+    void on_connect();
+    void refresh_stations();
+    void disconnect_all();
+    bool has_directory_worker() const;
+
+    enum class SettingsPage { First, Account };
+    // The preferences dialog, modal over the window; after OK the settings are
+    // saved and the language, favourites and first-start note follow them.
+    // Returns the dialog's result.
+    int open_settings(SettingsPage page = SettingsPage::First);
 
     // Switches the interface language; stores the code on success.
     void set_language(const QString& code);
@@ -191,10 +210,8 @@ class MainWindow : public QMainWindow {
 
     // main_window.cpp
     void build_status_bar();
-    // A status that follows language changes.
-    void show_status(std::function<QString()> text);
-    // No directory worker exists yet: the directory session brings it.
-    bool has_directory_worker() const { return false; }
+    // The first-start note while no callsign is stored.
+    void update_first_start();
 
     std::unique_ptr<QSettings> settings_;
     std::shared_ptr<app::SecretStore> secrets_;
@@ -233,6 +250,7 @@ class MainWindow : public QMainWindow {
     QLabel* ehamlog_badge_ = nullptr;
     std::function<QString()> status_fn_;
     UpdateFlow* update_flow_ = nullptr;
+    DirectorySession* session_ = nullptr;
 
     QByteArray default_state_;
     // The restored dock state, applied again at the first show.

@@ -56,17 +56,21 @@ struct ActionSpec {
 
 // In the order of the Actions members.
 const ActionSpec ACTIONS[] = {
-    {.member = &A::connect, .enabled = pending, .key = "Ctrl+K"},
+    {.member = &A::connect,
+     .run = [](MainWindow& w, bool) { w.on_connect(); },
+     .enabled = [](const MainWindow& w) { return w.connect_enabled(); },
+     .key = "Ctrl+K"},
     {.member = &A::refresh,
      .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Refresh"),
      .tool_tip = QT_TRANSLATE_NOOP("ui::MainWindow", "Reload the station list now"),
      .icon = "refresh.svg",
+     .run = [](MainWindow& w, bool) { w.refresh_stations(); },
      .enabled = [](const MainWindow& w) { return w.connected(); },
      .standard_key = QKeySequence::Refresh,
      .key = "F5"},
     {.member = &A::preferences,
      .text = QT_TRANSLATE_NOOP("ui::MainWindow", "Preferences…"),
-     .enabled = pending,
+     .run = [](MainWindow& w, bool) { w.open_settings(); },
      .standard_key = QKeySequence::Preferences,
      .key = "Ctrl+,"},
     {.member = &A::quit,

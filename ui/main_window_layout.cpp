@@ -68,6 +68,10 @@ void MainWindow::build_panels() {
 
     connect(stations_, &StationsPanel::favoritesChanged, this,
             [this](const QStringList& calls) { settings_->setValue(favorites_key(), calls); });
+    // Queued: the dialog's own event loop does not run inside the panel's click.
+    connect(
+        stations_, &StationsPanel::preferencesRequested, this,
+        [this] { open_settings(SettingsPage::Account); }, Qt::QueuedConnection);
     load_favorites();
 }
 

@@ -139,13 +139,15 @@ TEST_F(MainWindowTest, MenusAndToolbarHoldTheirActionsInOrder) {
 TEST_F(MainWindowTest, ActionsOfFlowsNotYetInTheWindowAreDisabled) {
     auto w = make_window();
     const MainWindow::Actions& a = w->actions();
-    for (QAction* pending : {a.connect, a.refresh, a.preferences, a.port_test, a.beacon, a.publish,
-                             a.spot_refresh, a.new_logbook, a.open_logbook, a.save_copy,
-                             a.import_adif, a.export_adif, a.clear_logbook}) {
+    // Refresh waits for a connection.
+    for (QAction* pending :
+         {a.refresh, a.port_test, a.beacon, a.publish, a.spot_refresh, a.new_logbook,
+          a.open_logbook, a.save_copy, a.import_adif, a.export_adif, a.clear_logbook}) {
         EXPECT_FALSE(pending->isEnabled()) << pending->text().toStdString();
     }
-    for (QAction* working : {a.quit, a.reset_layout, a.dock_all, a.status_bar, a.toolbar, a.about,
-                             a.update, a.aprs_chat, a.spot_panel, a.logbook_panel}) {
+    for (QAction* working :
+         {a.connect, a.preferences, a.quit, a.reset_layout, a.dock_all, a.status_bar, a.toolbar,
+          a.about, a.update, a.aprs_chat, a.spot_panel, a.logbook_panel}) {
         EXPECT_TRUE(working->isEnabled()) << working->text().toStdString();
     }
 }

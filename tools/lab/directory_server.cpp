@@ -106,8 +106,11 @@ void DirectoryServer::stop() {
         stopping_ = true;
         for (auto& s : sessions_) s->conn->shutdown();
     }
-    listener_->wake();
+    if (listener_) listener_->wake();
     if (accept_thread_.joinable()) accept_thread_.join();
+    // Closed, not only idle: a client that connects now is refused, as by a
+    // server that is gone.
+    listener_.reset();
     reap(true);
 }
 
@@ -119,6 +122,11 @@ void DirectoryServer::set_accounts(const QHash<QString, QString>& accounts) {
 void DirectoryServer::set_stations(const QList<core::Station>& stations) {
     std::lock_guard lock(mutex_);
     stations_ = stations;
+}
+
+void DirectoryServer::set_declared(std::optional<int> declared) {
+    std::lock_guard lock(mutex_);
+    declared_ = declared;
 }
 
 void DirectoryServer::set_login_reply(const QByteArray& reply) {
@@ -326,7 +334,7 @@ void DirectoryServer::answer_list(TcpConnection& conn, const QString& peer) {
             listing = listing_bytes({}, {QString::fromLatin1(GREETING), QString::fromLatin1(why)});
             what = QString::fromLatin1(why).toLower();
         } else {
-            listing = listing_bytes(stations_);
+            listing = listing_bytes(stations_, {}, declared_);
             what = QStringLiteral("%1 stations").arg(stations_.size());
         }
     }

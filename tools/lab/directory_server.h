@@ -80,6 +80,8 @@ class DirectoryServer {
     // callsign -> password. With no accounts any login is accepted.
     void set_accounts(const QHash<QString, QString>& accounts);
     void set_stations(const QList<core::Station>& stations);
+    // The count the listing declares; by default the number of stations.
+    void set_declared(std::optional<int> declared);
     // Reply to a good login or logout; "OK2.5" by default.
     void set_login_reply(const QByteArray& reply);
     // Whether "s" needs a login from the same address first (default true).
@@ -137,6 +139,7 @@ class DirectoryServer {
     QList<QByteArray> commands_;
     QHash<QString, QString> accounts_;
     QList<core::Station> stations_;
+    std::optional<int> declared_;
     QByteArray login_reply_ = "OK2.5";
     bool require_login_ = true;
     DirectoryFault fault_ = DirectoryFault::None;

@@ -143,6 +143,8 @@ void ProxyServer::stop() {
     stopping_.store(true);
     listener_->wake();
     if (accept_thread_.joinable()) accept_thread_.join();
+    // Closed, not only idle: a client that connects now is refused.
+    listener_.reset();
     if (udp_ctrl_) udp_ctrl_->wake();
     if (udp_audio_) udp_audio_->wake();
     if (udp_ctrl_thread_.joinable()) udp_ctrl_thread_.join();
