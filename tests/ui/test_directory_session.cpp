@@ -156,10 +156,9 @@ TEST_F(SessionTest, IncompleteAccountOpensTheAccountPageAndSendsNothing) {
         bool opened = false;
         answer_settings([&](ui::SettingsDialog& d) {
             opened = true;
-            // The account page is the General one (once the dialog has its pages).
-            if (d.tabs->count() > d.general_tab) {
-                EXPECT_EQ(d.tabs->currentIndex(), d.general_tab);
-            }
+            // The account page is the General one.
+            EXPECT_GT(d.tabs->count(), d.general_tab);
+            EXPECT_EQ(d.tabs->currentIndex(), d.general_tab);
             d.reject();
         });
         w->actions().connect->trigger();
@@ -493,9 +492,8 @@ TEST_F(SessionTest, FirstStartNoteFollowsTheStoredCallsign) {
     int opened = 0;
     answer_settings([&](ui::SettingsDialog& d) {
         ++opened;
-        if (d.tabs->count() > d.general_tab) {
-            EXPECT_EQ(d.tabs->currentIndex(), d.general_tab);
-        }
+        EXPECT_GT(d.tabs->count(), d.general_tab);
+        EXPECT_EQ(d.tabs->currentIndex(), d.general_tab);
         d.accept();
     });
     emit w->stations_panel()->preferencesRequested();
@@ -514,15 +512,15 @@ TEST_F(SessionTest, AcceptedPreferencesReloadTheFavouritesOfTheNetworkInForce) {
         bool accept;
         QStringList favourites;
     };
-    // A cancelled dialog changes nothing.
-    for (const Row& row :
-         {Row{"dir1.tarvo.net:5200", false, {}},
-          Row{"dir1.tarvo.net:5200", true, {"EA1XX", "EA3ZZ"}}, Row{"", true, {"EA2YY"}}}) {
+    // A cancelled dialog changes nothing. An accepted one saves its own server:
+    // with the Tarvo network switched off that is the first Parlonet server, so
+    // the Parlonet favourites come back.
+    for (const Row& row : {Row{"dir1.tarvo.net:5200", false, {}},
+                           Row{"dir1.tarvo.net:5200", true, {"EA2YY"}}}) {
+        settings().setValue(QStringLiteral("server"), QString::fromLatin1(row.server));
         bool opened = false;
         answer_settings([&](ui::SettingsDialog& d) {
             opened = true;
-            // What the user typed on the General page, as the dialog's save() writes it.
-            settings().setValue(QStringLiteral("server"), QString::fromLatin1(row.server));
             if (row.accept)
                 d.accept();
             else
