@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QTreeView>
 
 namespace ui {
 
@@ -50,6 +51,9 @@ MainWindow::MainWindow(std::unique_ptr<QSettings> settings,
     build_toolbar();
     build_menus();
     build_status_bar();
+    // The window opens on the station list, not in a text field: no cursor
+    // blinking away in the filter box, and keys reach the window.
+    stations_->view()->setFocus();
 
     // The arrangement built so far is what "Reset layout" goes back to.
     default_state_ = saveState(LAYOUT_VERSION);
@@ -206,7 +210,7 @@ void MainWindow::retranslate() {
     setWindowTitle(title_note_ ? name + QStringLiteral(" — ") + title_note_() : name);
     for (const auto& [dock, panel] : docks_) update_dock_title(dock, panel);
     retranslate_actions();
-    set_connect_state(has_directory_worker());
+    set_connect_state(connected_);
     if (status_fn_) {
         status_line_->setText(status_fn_());
     } else if (!has_directory_worker()) {
