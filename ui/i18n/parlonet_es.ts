@@ -9,6 +9,21 @@
     </message>
 </context>
 <context>
+    <name>app::audio_devices</name>
+    <message>
+        <source>Sound device %1 is not present; using the system default.</source>
+        <translation>El dispositivo de sonido %1 no está presente; se usa el predeterminado del sistema.</translation>
+    </message>
+    <message>
+        <source>Sound device &quot;%1&quot; is now number %2 (was %3); using it.</source>
+        <translation>El dispositivo de sonido &quot;%1&quot; es ahora el número %2 (era el %3); se usa ese.</translation>
+    </message>
+    <message>
+        <source>Sound device &quot;%1&quot; is not present; using the system default.</source>
+        <translation>El dispositivo de sonido &quot;%1&quot; no está presente; se usa el predeterminado del sistema.</translation>
+    </message>
+</context>
+<context>
     <name>ui::AprsChatPanel</name>
     <message>
         <source>APRS chat</source>
@@ -20,6 +35,25 @@
     <message>
         <source>APRS</source>
         <translation>APRS</translation>
+    </message>
+</context>
+<context>
+    <name>ui::AudioPage</name>
+    <message>
+        <source>Input device</source>
+        <translation>Dispositivo de entrada</translation>
+    </message>
+    <message>
+        <source>Output device</source>
+        <translation>Dispositivo de salida</translation>
+    </message>
+    <message>
+        <source>System default</source>
+        <translation>Predeterminado del sistema</translation>
+    </message>
+    <message>
+        <source>Beep when the other station stops transmitting</source>
+        <translation>Pitido cuando la otra estación deje de transmitir</translation>
     </message>
 </context>
 <context>
@@ -66,10 +100,140 @@
     </message>
 </context>
 <context>
+    <name>ui::DirectorySession</name>
+    <message>
+        <source>No public proxy accepted the connection: they are all busy right now, try again in a moment.</source>
+        <translation>Ningún proxy público aceptó la conexión: ahora mismo están todos ocupados, inténtelo de nuevo en un momento.</translation>
+    </message>
+    <message>
+        <source>The proxy %1 already has another session: refresh the list in Preferences and pick another one.</source>
+        <translation>El proxy %1 ya tiene otra sesión: actualice la lista en Preferencias y elija otro.</translation>
+    </message>
+    <message>
+        <source>The proxy %1 rejected the password.</source>
+        <translation>El proxy %1 rechazó la contraseña.</translation>
+    </message>
+    <message>
+        <source>Ports 5198/5199 are in use by another program: %1</source>
+        <translation>Los puertos 5198/5199 están en uso por otro programa: %1</translation>
+    </message>
+    <message>
+        <source>No public proxy accepted the connection: %1</source>
+        <translation>Ningún proxy público aceptó la conexión: %1</translation>
+    </message>
+    <message>
+        <source>Could not reach the proxy %1: %2</source>
+        <translation>No se pudo contactar con el proxy %1: %2</translation>
+    </message>
+    <message>
+        <source>Connection</source>
+        <translation>Conexión</translation>
+    </message>
+    <message>
+        <source>Disconnected</source>
+        <translation>Desconectado</translation>
+    </message>
+    <message>
+        <source>Set your callsign and password in Preferences</source>
+        <translation>Indique su indicativo y su contraseña en Preferencias</translation>
+    </message>
+    <message>
+        <source>Opening the connection…</source>
+        <translation>Abriendo la conexión…</translation>
+    </message>
+    <message>
+        <source>Trying proxy %1…</source>
+        <translation>Probando el proxy %1…</translation>
+    </message>
+    <message>
+        <source>[no public proxy available — trying a direct connection]</source>
+        <translation>[no hay ningún proxy público disponible — se intenta una conexión directa]</translation>
+    </message>
+    <message>
+        <source>Connecting to %1…</source>
+        <translation>Conectando con %1…</translation>
+    </message>
+    <message>
+        <source>Logged in — downloading station list… (%1)</source>
+        <translation>Sesión iniciada — descargando la lista de estaciones… (%1)</translation>
+    </message>
+    <message>
+        <source>Directory: %1 of %2 stations</source>
+        <translation>Directorio: %1 de %2 estaciones</translation>
+    </message>
+    <message>
+        <source>Could not connect to the directory.</source>
+        <translation>No se pudo conectar con el directorio.</translation>
+    </message>
+    <message>
+        <source>Error: %1</source>
+        <translation>Error: %1</translation>
+    </message>
+    <message>
+        <source>Login rejected: wrong callsign or password, or the account is blocked.</source>
+        <translation>Inicio de sesión rechazado: indicativo o contraseña incorrectos, o la cuenta está bloqueada.</translation>
+    </message>
+    <message>
+        <source>Refreshing station list…</source>
+        <translation>Actualizando la lista de estaciones…</translation>
+    </message>
+    <message>
+        <source>The connection through the proxy %1 was lost.</source>
+        <translation>Se perdió la conexión a través del proxy %1.</translation>
+    </message>
+    <message>
+        <source>Reconnecting in %1 s…</source>
+        <translation>Reconectando en %1 s…</translation>
+    </message>
+</context>
+<context>
     <name>ui::EhamlogPanel</name>
     <message>
         <source>eHamLog</source>
         <translation>eHamLog</translation>
+    </message>
+</context>
+<context>
+    <name>ui::GeneralPage</name>
+    <message>
+        <source>Language</source>
+        <translation>Idioma</translation>
+    </message>
+    <message>
+        <source>Callsign</source>
+        <translation>Indicativo</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Contraseña</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>Descripción</translation>
+    </message>
+    <message>
+        <source>Network</source>
+        <translation>Red</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>Servidor</translation>
+    </message>
+    <message>
+        <source>Parlonet compatibility</source>
+        <translation>Compatibilidad Parlonet</translation>
+    </message>
+    <message>
+        <source>Tarvo (experimental)</source>
+        <translation>Tarvo (experimental)</translation>
+    </message>
+    <message>
+        <source>Tarvo is an experimental network similar to Parlonet, with its own registration: a Parlonet account does not work here. More information at %1.</source>
+        <translation>Tarvo es una red experimental similar a Parlonet, con registro propio: una cuenta de Parlonet no sirve aquí. Más información en %1.</translation>
+    </message>
+    <message>
+        <source>These are the credentials the Connect button uses: with them filled in it logs in to the directory without asking again.</source>
+        <translation>Estas son las credenciales que usa el botón Conectar: con ellas rellenas entra en el directorio sin volver a preguntar.</translation>
     </message>
 </context>
 <context>
@@ -263,10 +427,120 @@
     </message>
 </context>
 <context>
+    <name>ui::SettingsDialog</name>
+    <message>
+        <source>Preferences</source>
+        <translation>Preferencias</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>Proxy</source>
+        <translation>Proxy</translation>
+    </message>
+    <message>
+        <source>Audio</source>
+        <translation>Audio</translation>
+    </message>
+    <message>
+        <source>APRS</source>
+        <translation>APRS</translation>
+    </message>
+    <message>
+        <source>Beacon</source>
+        <translation>Baliza</translation>
+    </message>
+    <message>
+        <source>eHamLog</source>
+        <translation>eHamLog</translation>
+    </message>
+    <message>
+        <source>Coming in a later version.</source>
+        <translation>Llegará en una versión posterior.</translation>
+    </message>
+</context>
+<context>
     <name>ui::StationsPanel</name>
     <message>
         <source>Stations</source>
         <translation>Estaciones</translation>
+    </message>
+    <message>
+        <source>Callsign</source>
+        <translation>Indicativo</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>Descripción</translation>
+    </message>
+    <message>
+        <source>Users</source>
+        <translation>Usuarios</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Estado</translation>
+    </message>
+    <message>
+        <source>Node</source>
+        <translation>Nodo</translation>
+    </message>
+    <message>
+        <source>Favorites</source>
+        <translation>Favoritos</translation>
+    </message>
+    <message>
+        <source>Conferences</source>
+        <translation>Conferencias</translation>
+    </message>
+    <message>
+        <source>Repeaters</source>
+        <translation>Repetidores</translation>
+    </message>
+    <message>
+        <source>Links</source>
+        <translation>Enlaces</translation>
+    </message>
+    <message>
+        <source>Filter by callsign or location…</source>
+        <translation>Filtrar por indicativo o ubicación…</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Conectar</translation>
+    </message>
+    <message>
+        <source>To see the stations and call them, open Preferences and enter your callsign and the password of your directory account, then press Connect.</source>
+        <translation>Para ver las estaciones y llamarlas, abra Preferencias e introduzca su indicativo y la contraseña de su cuenta del directorio; después pulse Conectar.</translation>
+    </message>
+    <message>
+        <source>To try the program without an account, start it with: parlonet --demo</source>
+        <translation>Para probar el programa sin cuenta, inícielo con: parlonet --demo</translation>
+    </message>
+    <message>
+        <source>Open Preferences</source>
+        <translation>Abrir Preferencias</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n station(s)</source>
+        <translation>
+            <numerusform>%n estación</numerusform>
+            <numerusform>%n estaciones</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Connect to %1</source>
+        <translation>Conectar con %1</translation>
+    </message>
+    <message>
+        <source>Remove from favorites</source>
+        <translation>Quitar de favoritos</translation>
+    </message>
+    <message>
+        <source>Add to favorites</source>
+        <translation>Añadir a favoritos</translation>
     </message>
 </context>
 <context>
