@@ -163,9 +163,11 @@ TEST_F(PanelTest, FavouritesGroupComesAndGoesAndExpansionOutlivesListings) {
     QSignalSpy favs(panel.get(), &ui::StationsPanel::favoritesChanged);
     panel->set_stations(listing());
     settle();
-    EXPECT_TRUE(expanded().isEmpty());
-    view()->expand(model()->index(0, 0));  // Conferences
-    view()->expand(model()->index(1, 0));  // Links
+    // The first listing opens every group; the user closes two of them.
+    EXPECT_EQ(expanded(),
+              (QStringList{"Conferences (2)", "Links (2)", "Repeaters (3)", "Users (5)"}));
+    view()->collapse(model()->index(2, 0));  // Repeaters
+    view()->collapse(model()->index(3, 0));  // Users
     settle();
 
     // The first favourite creates the group on top, expanded.

@@ -96,6 +96,15 @@ StationsPanel::StationsPanel(QWidget* parent) : Panel(OBJECT_NAME, parent) {
     connect(view_, &QWidget::customContextMenuRequested, this, &StationsPanel::on_context_menu);
     connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &StationsPanel::update_connect);
+    // A group's label and count run across the whole row instead of being cut
+    // at the callsign column; the spans go with the rows, so they are set again
+    // whenever group rows come (back) into view.
+    connect(proxy_, &QAbstractItemModel::modelReset, this, &StationsPanel::span_groups);
+    connect(proxy_, &QAbstractItemModel::layoutChanged, this, &StationsPanel::span_groups);
+    connect(proxy_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent) {
+                if (!parent.isValid()) span_groups();
+            });
 
     retranslate();
 }
@@ -123,6 +132,9 @@ void StationsPanel::set_stations(const QList<core::Station>& stations) {
     rebuild();
     if (!sized_) {
         sized_ = true;
+        // The first listing opens on the stations themselves, and the columns
+        // are sized by them; later listings keep what the user opened or closed.
+        view_->expandAll();
         stretch_tree_column(view_, 1);
     }
     show_count();
@@ -166,6 +178,10 @@ void StationsPanel::rebuild() {
         if (key && expanded.contains(*key)) view_->expand(g);
     }
     update_connect();
+}
+
+void StationsPanel::span_groups() {
+    for (int r = 0; r < proxy_->rowCount(); ++r) view_->setFirstColumnSpanned(r, {}, true);
 }
 
 QModelIndex StationsPanel::favorites_group() const {

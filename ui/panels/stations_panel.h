@@ -84,6 +84,7 @@ class StationsPanel final : public Panel {
     void on_double_clicked(const QModelIndex& index);
     void on_context_menu(const QPoint& pos);
     std::optional<core::Station> station_at(const QModelIndex& proxy_index) const;
+    void span_groups();
     QModelIndex favorites_group() const;
 
     QList<core::Station> stations_;
