@@ -67,12 +67,18 @@ std::optional<Endpoints> parse_ready_line(const QString& line) {
         if (eq <= 0) continue;
         const QString key = field.left(eq);
         const QString value = field.mid(eq + 1);
-        if (key == QLatin1String("directory")) host_port(value, e.directory_host, e.directory_port);
-        else if (key == QLatin1String("proxy")) host_port(value, e.proxy_host, e.proxy_port);
-        else if (key == QLatin1String("web")) e.web_url = value;
-        else if (key == QLatin1String("callsign")) e.callsign = value;
-        else if (key == QLatin1String("stations")) e.stations = value.toInt();
-        else if (key == QLatin1String("peers")) e.peers = value.split(u',', Qt::SkipEmptyParts);
+        if (key == QLatin1String("directory"))
+            host_port(value, e.directory_host, e.directory_port);
+        else if (key == QLatin1String("proxy"))
+            host_port(value, e.proxy_host, e.proxy_port);
+        else if (key == QLatin1String("web"))
+            e.web_url = value;
+        else if (key == QLatin1String("callsign"))
+            e.callsign = value;
+        else if (key == QLatin1String("stations"))
+            e.stations = value.toInt();
+        else if (key == QLatin1String("peers"))
+            e.peers = value.split(u',', Qt::SkipEmptyParts);
     }
     if (e.directory_port == 0 || e.proxy_port == 0 || e.proxy_host.isEmpty()) return std::nullopt;
     return e;
@@ -120,6 +126,13 @@ int run(QApplication& app) {
     }
     session->window()->show();
     const StopSignals stop(session->window());
+    const demo::Endpoints& e = session->lab().endpoints();
+    // For the terminal: where the network is, and which process it is.
+    std::fprintf(
+        stderr,
+        "parlonet --demo: demo network ready, directory %s:%d, proxy %s:%d (lab process %lld)\n",
+        qPrintable(e.directory_host), e.directory_port, qPrintable(e.proxy_host), e.proxy_port,
+        static_cast<long long>(session->lab().pid()));
     return QApplication::exec();
 }
 
@@ -133,7 +146,8 @@ QString random_password() {
     static const char ALPHABET[] = "abcdefghijkmnpqrstuvwxyzACDEFGHJKLMNPQRSTUVWXYZ23456789";
     QString text;
     for (int i = 0; i < 16; ++i)
-        text += QLatin1Char(ALPHABET[QRandomGenerator::system()->bounded(int(sizeof ALPHABET - 1))]);
+        text +=
+            QLatin1Char(ALPHABET[QRandomGenerator::system()->bounded(int(sizeof ALPHABET - 1))]);
     return text;
 }
 
@@ -200,18 +214,21 @@ void DemoLab::start(int timeout_ms) {
     process_->setProgram(program_);
     // The lab needs no display; its input stays open to us so that it ends with us.
     process_->setArguments({QStringLiteral("demo"), QStringLiteral("--callsign"), account_.callsign,
-                            QStringLiteral("--password"), account_.password,
-                            QStringLiteral("--proxy-password"), account_.proxy_password,
                             QStringLiteral("--release"), QString::fromLatin1(app::APP_VERSION)});
+    // The passwords go in the environment: other users can read a command line.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PARLONET_DEMO_PASSWORD"), account_.password);
+    env.insert(QStringLiteral("PARLONET_DEMO_PROXY_PASSWORD"), account_.proxy_password);
+    process_->setProcessEnvironment(env);
     const QDeadlineTimer deadline(timeout_ms);
     process_->start(QIODevice::ReadWrite);
 
     auto fail = [this](const QString& reason) {
         const QString detail = error_output();
         stop();
-        throw DemoError(DemoError::Kind::LabFailed,
-                        detail.isEmpty() ? reason
-                                         : tr("%1 The demo network said: %2").arg(reason, detail));
+        throw DemoError(
+            DemoError::Kind::LabFailed,
+            detail.isEmpty() ? reason : tr("%1 The demo network said: %2").arg(reason, detail));
     };
     if (!process_->waitForStarted(int(qMax<qint64>(deadline.remainingTime(), 0))))
         fail(tr("The demo network program %1 could not be started (%2).")
@@ -293,8 +310,9 @@ void DemoProfile::prepare(const demo::Endpoints& endpoints, const DemoAccount& a
         if (!language.isEmpty()) s->setValue(QStringLiteral("language"), language);
         s->setValue(QStringLiteral("callsign"), account.callsign.toUpper());
         s->setValue(QStringLiteral("description"), QStringLiteral("Demo station"));
-        s->setValue(QStringLiteral("server"),
-                    QStringLiteral("%1:%2").arg(endpoints.directory_host).arg(endpoints.directory_port));
+        s->setValue(
+            QStringLiteral("server"),
+            QStringLiteral("%1:%2").arg(endpoints.directory_host).arg(endpoints.directory_port));
         s->setValue(QStringLiteral("proxy/mode"), QStringLiteral("custom"));
         s->setValue(QStringLiteral("proxy/host"), endpoints.proxy_host);
         s->setValue(QStringLiteral("proxy/port"), QString::number(endpoints.proxy_port));
@@ -316,11 +334,10 @@ QString DemoSession::title_note() {
 std::unique_ptr<DemoSession> DemoSession::start(const Options& options) {
     std::unique_ptr<DemoSession> session(new DemoSession);
     session->profile_ = std::make_unique<DemoProfile>();
-    const QString program =
-        options.lab_program.isEmpty()
-            ? demo::find_lab(QProcessEnvironment::systemEnvironment(),
-                             QCoreApplication::applicationDirPath())
-            : options.lab_program;
+    const QString program = options.lab_program.isEmpty()
+                                ? demo::find_lab(QProcessEnvironment::systemEnvironment(),
+                                                 QCoreApplication::applicationDirPath())
+                                : options.lab_program;
     session->lab_ = std::make_unique<DemoLab>(program, DemoAccount::fresh());
     session->lab_->start(options.ready_timeout_ms);
     const demo::Endpoints& endpoints = session->lab_->endpoints();

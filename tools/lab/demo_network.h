@@ -24,6 +24,10 @@ class PeerStation;
 class ProxyServer;
 class WebServer;
 
+// Environment variables the demo command takes its passwords from.
+inline constexpr char PASSWORD_ENV[] = "PARLONET_DEMO_PASSWORD";
+inline constexpr char PROXY_PASSWORD_ENV[] = "PARLONET_DEMO_PROXY_PASSWORD";
+
 struct DemoOptions {
     // The one account the directory accepts.
     QString callsign = QStringLiteral("DEMO1");

@@ -9,6 +9,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <QTextStream>
+#include <QtGlobal>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,7 +22,8 @@ namespace {
 constexpr char USAGE[] =
     "usage: parlonet-lab demo [--callsign C] [--password P] [--proxy-password P] "
     "[--release VERSION] [--ignore-stdin]\n"
-    "  The directory accepts the one account C/P (default DEMO1/demo).\n"
+    "  The directory accepts the one account C/P (default DEMO1/demo); the passwords\n"
+    "  may also come in PARLONET_DEMO_PASSWORD and PARLONET_DEMO_PROXY_PASSWORD.\n"
     "  Stops on Ctrl-C, SIGTERM, or when standard input ends (Ctrl-D), unless "
     "--ignore-stdin.\n";
 
@@ -54,14 +56,23 @@ void wait_for_stop(int signal_fd, bool watch_stdin) {
 
 int run_demo(const QStringList& args) {
     DemoOptions options;
+    // Passwords may come from the environment, which other users cannot read,
+    // unlike the command line.
+    if (const QString p = qEnvironmentVariable(PASSWORD_ENV); !p.isEmpty()) options.password = p;
+    if (const QString p = qEnvironmentVariable(PROXY_PASSWORD_ENV); !p.isEmpty())
+        options.proxy_password = p;
     bool watch_stdin = true;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         QString* target = nullptr;
-        if (a == QLatin1String("--callsign")) target = &options.callsign;
-        else if (a == QLatin1String("--password")) target = &options.password;
-        else if (a == QLatin1String("--proxy-password")) target = &options.proxy_password;
-        else if (a == QLatin1String("--release")) target = &options.release;
+        if (a == QLatin1String("--callsign"))
+            target = &options.callsign;
+        else if (a == QLatin1String("--password"))
+            target = &options.password;
+        else if (a == QLatin1String("--proxy-password"))
+            target = &options.proxy_password;
+        else if (a == QLatin1String("--release"))
+            target = &options.release;
         else if (a == QLatin1String("--ignore-stdin")) {
             watch_stdin = false;
             continue;
