@@ -554,13 +554,28 @@ TEST_F(DemoProgram, TheLabEndsWithTheClientHoweverTheClientEnds) {
     EXPECT_FALSE(QFileInfo::exists(home_.filePath("config/ham/parlonet-py.conf")));
 }
 
-TEST_F(DemoProgram, AMissingLabGivesItsOwnExitStatus) {
-    env_.insert("PARLONET_LAB", home_.filePath("no-such-lab"));
-    client_.setProcessEnvironment(env_);
-    client_.start(CLIENT, {QStringLiteral("--demo")});
-    ASSERT_TRUE(client_.waitForFinished(10000));
-    EXPECT_EQ(client_.exitCode(), ui::demo::EXIT_LAB_MISSING);
-    EXPECT_TRUE(client_.readAllStandardError().contains("no-such-lab"));
+TEST_F(DemoProgram, ALabThatIsMissingOrFailsGivesAnExitStatusOfItsOwn) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* what;
+        QString lab;
+        int status;
+        QByteArray says;
+    };
+    const Case cases[] = {
+        {"missing", home_.filePath("no-such-lab"), ui::demo::EXIT_LAB_MISSING, "no-such-lab"},
+        {"fails", fake_lab(dir, "echo 'demo: bind 127.0.0.2:5199: address in use' >&2; exit 1"),
+         ui::demo::EXIT_LAB_FAILED, "address in use"},
+    };
+    for (const Case& c : cases) {
+        env_.insert("PARLONET_LAB", c.lab);
+        client_.setProcessEnvironment(env_);
+        client_.start(CLIENT, {QStringLiteral("--demo")});
+        ASSERT_TRUE(client_.waitForFinished(10000)) << c.what;
+        EXPECT_EQ(client_.exitStatus(), QProcess::NormalExit) << c.what;
+        EXPECT_EQ(client_.exitCode(), c.status) << c.what;
+        EXPECT_TRUE(client_.readAllStandardError().contains(c.says)) << c.what;
+    }
 }
 
 }  // namespace
