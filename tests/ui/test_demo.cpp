@@ -2,8 +2,8 @@
 // proxy, answering stations, the proxy list), and the launcher of parlonet --demo
 // (finding the lab, the throw-away profile, the lab's life tied to the client's).
 //
-// PARLONET_TEST_FIXED_PORTS: the demo's stations and its proxy bind the station
-// ports 5198/5199 on 127.0.0.2-5 and 127.0.0.9.
+// PARLONET_TEST_FIXED_PORTS: the demo's stations, proxy and directory bind the station
+// ports 5198/5199 on 127.0.0.2-5, 127.0.0.9 and (the directory) 127.0.0.10.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@
 #include "core/proxy_dispatcher.h"
 #include "core/proxy_list.h"
 #include "core/qso_packets.h"
+#include "core/rtcp.h"
 #include "tests/support/gui_app.h"
 #include "ui/demo.h"
 #include "ui/flows/update_flow.h"
@@ -166,6 +167,23 @@ TEST(DemoLabCommand, ItsProxyReachesTheDirectoryAndTheAnsweringStations) {
             peer, core::qso_packets::build_sdes(QStringLiteral("EA4TST"), QStringLiteral("Test")));
     }
     EXPECT_TRUE(answers.wait_all(size_t(e.peers.size())));
+    // The directory's control port answers the keepalive's PING with a port.
+    std::mutex ping_mutex;
+    std::condition_variable ping_cv;
+    std::optional<int> nat_port;
+    proxy->register_peer(e.directory_host, core::make_handler([&](const QByteArray& d) {
+                             std::lock_guard lock(ping_mutex);
+                             nat_port = core::rtcp::parse_ping_response(d);
+                             ping_cv.notify_all();
+                         }),
+                         nullptr);
+    proxy->send_ctrl(e.directory_host, core::rtcp::ping(QStringLiteral("EA4TST")));
+    {
+        std::unique_lock lock(ping_mutex);
+        EXPECT_TRUE(
+            ping_cv.wait_for(lock, std::chrono::seconds(5), [&] { return bool(nat_port); }));
+    }
+    proxy->unregister_peer(e.directory_host);
     for (const QString& peer : e.peers) proxy->send_ctrl(peer, core::qso_packets::build_bye());
     client.logout();
     proxy->stop();
@@ -384,7 +402,7 @@ TEST_F(DemoSessionTest, ProfileReachesTheDemoDirectoryAndTheUserStoreIsUntouched
             {"language", "es"},
             {"callsign", "DEMO1"},
             {"description", "Demo station"},
-            {"server", QStringLiteral("127.0.0.1:%1").arg(e.directory_port)},
+            {"server", QStringLiteral("127.0.0.10:%1").arg(e.directory_port)},
             {"proxy/mode", "custom"},
             {"proxy/host", "127.0.0.1"},
             {"proxy/port", QString::number(e.proxy_port)},

@@ -3,6 +3,7 @@
 #include "core/directory_client.h"
 #include "core/proxy_block.h"
 #include "tools/lab/directory_server.h"
+#include "tools/lab/directory_udp.h"
 #include "tools/lab/peer_station.h"
 #include "tools/lab/proxy_server.h"
 #include "tools/lab/version_file.h"
@@ -17,6 +18,9 @@ namespace {
 
 // The proxy's own station address: peers answer it there.
 constexpr char PROXY_UDP_IP[] = "127.0.0.9";
+// The directory's own address, so that its control port (the keepalive's PING)
+// is free of whatever else listens on 127.0.0.1.
+constexpr char DIRECTORY_IP[] = "127.0.0.10";
 
 struct DemoStation {
     const char* callsign;
@@ -97,7 +101,9 @@ DemoNetwork::DemoNetwork(DemoOptions options)
     if (options_.proxy_password.isEmpty())
         options_.proxy_password = QString::fromLatin1(core::proxy::PROXY_DEFAULT_PASSWORD);
     try {
-        directory_ = std::make_unique<DirectoryServer>(0, QStringLiteral("127.0.0.1"));
+        const QString directory_ip = QString::fromLatin1(DIRECTORY_IP);
+        directory_ = std::make_unique<DirectoryServer>(0, directory_ip);
+        directory_udp_ = std::make_unique<DirectoryUdp>(directory_ip, 5199);
         directory_->set_accounts({{options_.callsign.toUpper(), options_.password}});
         directory_->set_stations(stations_);
 
@@ -110,7 +116,7 @@ DemoNetwork::DemoNetwork(DemoOptions options)
         ProxyServerConfig proxy;
         proxy.password = options_.proxy_password;
         proxy.udp_ip = QString::fromLatin1(PROXY_UDP_IP);
-        proxy.directory_host = QStringLiteral("127.0.0.1");
+        proxy.directory_host = directory_ip;
         proxy.directory_port = directory_->port();
         proxy_ = std::make_unique<ProxyServer>(proxy);
 
@@ -141,6 +147,7 @@ void DemoNetwork::stop() {
     if (proxy_) proxy_->stop();
     for (auto& peer : peers_) peer->stop();
     if (directory_) directory_->stop();
+    if (directory_udp_) directory_udp_->stop();
     if (web_) web_->stop();
 }
 
@@ -168,8 +175,9 @@ QStringList DemoNetwork::peer_addresses() const {
 
 QString DemoNetwork::ready_line() const {
     return QStringLiteral(
-               "demo ready directory=127.0.0.1:%1 proxy=%2:%3 web=%4 callsign=%5 stations=%6 "
-               "peers=%7 ca=%8")
+               "demo ready directory=%1:%2 proxy=%3:%4 web=%5 callsign=%6 stations=%7 "
+               "peers=%8 ca=%9")
+        .arg(QString::fromLatin1(DIRECTORY_IP))
         .arg(directory_port())
         .arg(proxy_->host())
         .arg(proxy_port())

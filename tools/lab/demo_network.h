@@ -1,13 +1,14 @@
 #pragma once
 // A small Parlonet network on loopback for trying the client without an account
-// or an Internet connection: a directory listing a handful of invented stations,
+// or an Internet connection: a directory (with its control port answering the
+// keepalive) listing a handful of invented stations,
 // a few of them peer stations that answer a call, a proxy that relays to both,
 // and a web server with the public proxy list (naming that proxy) and the
 // version file, over HTTPS with the lab's throw-away certificate authority.
 //
 // TCP ports are free ones; the peers and the proxy's station side use the fixed
 // station ports 5198/5199 on loopback addresses of their own (127.0.0.2 ...,
-// 127.0.0.9), as real stations do.
+// 127.0.0.9 for the proxy, 127.0.0.10 for the directory), as real stations do.
 
 #include "core/station.h"
 
@@ -20,6 +21,7 @@
 namespace lab {
 
 class DirectoryServer;
+class DirectoryUdp;
 class PeerStation;
 class ProxyServer;
 class WebServer;
@@ -50,7 +52,7 @@ class DemoNetwork {
     // Stops every party and joins their threads. Idempotent.
     void stop();
 
-    // "demo ready directory=127.0.0.1:P proxy=127.0.0.1:P web=https://127.0.0.1:P
+    // "demo ready directory=127.0.0.10:P proxy=127.0.0.1:P web=https://127.0.0.1:P
     // callsign=C stations=N peers=IP,IP ca=PATH"; ca comes last and runs to the
     // end of the line, so its path may hold blanks.
     QString ready_line() const;
@@ -70,6 +72,7 @@ class DemoNetwork {
     DemoOptions options_;
     QList<core::Station> stations_;
     std::unique_ptr<DirectoryServer> directory_;
+    std::unique_ptr<DirectoryUdp> directory_udp_;  // answers the keepalive's PING
     std::vector<std::unique_ptr<PeerStation>> peers_;
     std::unique_ptr<ProxyServer> proxy_;
     std::unique_ptr<WebServer> web_;
