@@ -1,5 +1,6 @@
 #include "ui/demo.h"
 
+#include <sys/wait.h>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -7,12 +8,14 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
-#include <QProcess>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
 
 #include "app/settings.h"
 #include "app/version.h"
+#include "ui/demo_process.h"
 #include "ui/flows/update_flow.h"
 #include "ui/languages.h"
 #include "ui/main_window.h"
@@ -182,19 +185,21 @@ DemoLab::~DemoLab() {
 }
 
 bool DemoLab::running() const {
-    return process_ && process_->state() != QProcess::NotRunning;
+    return child_ && child_->running();
 }
 
 qint64 DemoLab::pid() const {
-    return process_ ? process_->processId() : 0;
+    return child_ ? child_->pid() : 0;
 }
 
 QString DemoLab::error_output() {
-    if (process_) {
-        errors_ += process_->readAllStandardError();
-        if (errors_.size() > ERROR_KEEP) errors_ = errors_.right(ERROR_KEEP);
-    }
+    if (child_) keep_errors(child_->read_available_errors());
     return QString::fromLocal8Bit(errors_).trimmed();
+}
+
+void DemoLab::keep_errors(const QByteArray& bytes) {
+    errors_ += bytes;
+    if (errors_.size() > ERROR_KEEP) errors_ = errors_.right(ERROR_KEEP);
 }
 
 void DemoLab::start(int timeout_ms) {
@@ -207,81 +212,98 @@ void DemoLab::start(int timeout_ms) {
                            "%2.")
                             .arg(shown, QString::fromLatin1(demo::LAB_ENV)));
     }
+    stop();
     stopping_ = false;
     errors_.clear();
-    delete process_;
-    process_ = new QProcess(this);
-    process_->setProgram(program_);
-    // The lab needs no display; its input stays open to us so that it ends with us.
-    process_->setArguments({QStringLiteral("demo"), QStringLiteral("--callsign"), account_.callsign,
-                            QStringLiteral("--release"), QString::fromLatin1(app::APP_VERSION)});
+    child_ = std::make_unique<demo::ChildProcess>();
     // The passwords go in the environment: other users can read a command line.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PARLONET_DEMO_PASSWORD"), account_.password);
     env.insert(QStringLiteral("PARLONET_DEMO_PROXY_PASSWORD"), account_.proxy_password);
-    process_->setProcessEnvironment(env);
-    const QDeadlineTimer deadline(timeout_ms);
-    process_->start(QIODevice::ReadWrite);
+    // Its input stays open to us, so that it ends with us however we end.
+    const QStringList args{QStringLiteral("demo"), QStringLiteral("--callsign"), account_.callsign,
+                           QStringLiteral("--release"), QString::fromLatin1(app::APP_VERSION)};
 
     auto fail = [this](const QString& reason) {
+        if (child_) child_->end(QUIT_WAIT_MS, TERMINATE_WAIT_MS, KILL_WAIT_MS);
         const QString detail = error_output();
-        stop();
+        child_.reset();
         throw DemoError(
             DemoError::Kind::LabFailed,
             detail.isEmpty() ? reason : tr("%1 The demo network said: %2").arg(reason, detail));
     };
-    if (!process_->waitForStarted(int(qMax<qint64>(deadline.remainingTime(), 0))))
+    if (!child_->start(program_, args, env.toStringList()))
         fail(tr("The demo network program %1 could not be started (%2).")
-                 .arg(program_, process_->errorString()));
+                 .arg(program_, child_->error()));
 
+    const QDeadlineTimer deadline(timeout_ms);
     std::optional<demo::Endpoints> ready;
     while (!ready) {
-        while (!ready && process_->canReadLine())
-            ready = demo::parse_ready_line(QString::fromLocal8Bit(process_->readLine()).trimmed());
-        if (ready) break;
-        if (process_->state() == QProcess::NotRunning) {
+        const auto line = child_->read_line(int(qMax<qint64>(deadline.remainingTime(), 0)));
+        if (line) {
+            ready = demo::parse_ready_line(*line);
+            continue;
+        }
+        if (const auto status = child_->wait(200)) {
             fail(tr("The demo network stopped before it was ready (exit status %1).")
-                     .arg(process_->exitCode()));
+                     .arg(WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status)));
         }
         if (deadline.hasExpired()) {
             fail(tr("The demo network did not get ready within %1 seconds.")
                      .arg(timeout_ms / 1000.0, 0, 'g', 3));
         }
-        process_->waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 200)));
     }
     endpoints_ = *ready;
 
     // From here on nothing waits on the lab: its output is drained in the event
-    // loop (its errors go on to ours), and its end is reported.
-    connect(process_, &QProcess::readyReadStandardOutput, this,
-            [this] { process_->readAllStandardOutput(); });
-    connect(process_, &QProcess::readyReadStandardError, this, [this] {
-        const QByteArray bytes = process_->readAllStandardError();
-        errors_ = (errors_ + bytes).right(ERROR_KEEP);
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    // loop (its errors go on to ours), and the end of its output is its end.
+    out_notifier_ = new QSocketNotifier(child_->output_fd(), QSocketNotifier::Read, this);
+    connect(out_notifier_, &QSocketNotifier::activated, this, [this] {
+        child_->read_available_output();
+        if (child_->output_fd() < 0) {
+            out_notifier_->setEnabled(false);
+            out_notifier_->deleteLater();
+            out_notifier_ = nullptr;
+            on_finished();
+        }
     });
-    connect(process_, &QProcess::finished, this, &DemoLab::on_finished);
+    err_notifier_ = new QSocketNotifier(child_->error_fd(), QSocketNotifier::Read, this);
+    connect(err_notifier_, &QSocketNotifier::activated, this, [this] {
+        const QByteArray bytes = child_->read_available_errors();
+        keep_errors(bytes);
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        if (child_->error_fd() < 0) {
+            err_notifier_->setEnabled(false);
+            err_notifier_->deleteLater();
+            err_notifier_ = nullptr;
+        }
+    });
 }
 
 void DemoLab::on_finished() {
-    if (stopping_) return;
-    const QString how = process_->exitStatus() == QProcess::CrashExit
-                            ? tr("it was ended abruptly")
-                            : tr("exit status %1").arg(process_->exitCode());
+    if (stopping_ || !child_) return;
+    // The output ends as the lab does; the exit follows at once.
+    const auto status = child_->wait(1000);
+    QString how;
+    if (!status)
+        how = tr("it closed its output");
+    else if (WIFSIGNALED(*status))
+        how = tr("it was ended abruptly");
+    else
+        how = tr("exit status %1").arg(WEXITSTATUS(*status));
     const QString detail = error_output();
     emit died(detail.isEmpty() ? how : how + QStringLiteral(": ") + detail);
 }
 
 void DemoLab::stop() {
-    if (!process_ || stopping_) return;
+    if (!child_ || stopping_) return;
     stopping_ = true;
-    if (process_->state() == QProcess::NotRunning) return;
-    process_->closeWriteChannel();
-    if (process_->waitForFinished(QUIT_WAIT_MS)) return;
-    process_->terminate();
-    if (process_->waitForFinished(TERMINATE_WAIT_MS)) return;
-    process_->kill();
-    process_->waitForFinished(KILL_WAIT_MS);
+    for (QSocketNotifier* n : {out_notifier_, err_notifier_})
+        if (n) n->setEnabled(false);
+    delete out_notifier_;
+    delete err_notifier_;
+    out_notifier_ = err_notifier_ = nullptr;
+    child_->end(QUIT_WAIT_MS, TERMINATE_WAIT_MS, KILL_WAIT_MS);
 }
 
 // ---- profile ------------------------------------------------------------------

@@ -20,13 +20,15 @@
 #include <optional>
 
 class QApplication;
-class QProcess;
+class QSocketNotifier;
 
 namespace ui {
 
 class MainWindow;
 
 namespace demo {
+
+class ChildProcess;
 
 inline constexpr char DEMO_SWITCH[] = "--demo";
 // Names the lab program to run instead of the one found beside the client.
@@ -119,10 +121,13 @@ class DemoLab : public QObject {
   private:
     void on_finished();
     QString error_output();
+    void keep_errors(const QByteArray& bytes);
 
     QString program_;
     DemoAccount account_;
-    QProcess* process_ = nullptr;
+    std::unique_ptr<demo::ChildProcess> child_;
+    QSocketNotifier* out_notifier_ = nullptr;
+    QSocketNotifier* err_notifier_ = nullptr;
     demo::Endpoints endpoints_;
     QByteArray errors_;  // the lab's standard error, last few lines
     bool stopping_ = false;

@@ -11,7 +11,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
-#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -30,11 +29,13 @@
 #include "core/rtcp.h"
 #include "tests/support/gui_app.h"
 #include "ui/demo.h"
+#include "ui/demo_process.h"
 #include "ui/flows/update_flow.h"
 #include "ui/main_window.h"
 #include "ui/panels/log_panel.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <QDeadlineTimer>
 #include <condition_variable>
 #include <mutex>
@@ -46,6 +47,7 @@ using ui::DemoAccount;
 using ui::DemoError;
 using ui::DemoLab;
 using ui::DemoSession;
+using ui::demo::ChildProcess;
 using ui::demo::Endpoints;
 using ui::demo::parse_ready_line;
 
@@ -70,33 +72,33 @@ bool wait_gone(qint64 pid, int ms = 5000) {
     return true;
 }
 
+QStringList environment() {
+    return QProcessEnvironment::systemEnvironment().toStringList();
+}
+
 // The lab's demo command with a known account, run the way the launcher runs it.
 struct LabCommand {
-    QProcess process;
+    ChildProcess process;
     Endpoints endpoints;
 
     explicit LabCommand(const QStringList& extra = {}) {
-        process.start(LAB,
-                      QStringList{QStringLiteral("demo"), QStringLiteral("--callsign"),
-                                  QStringLiteral("ea4tst"), QStringLiteral("--password"),
-                                  QStringLiteral("secret-1"), QStringLiteral("--proxy-password"),
-                                  QStringLiteral("tunnel-2")} +
-                          extra);
-        const QDeadlineTimer deadline(10000);
-        while (!process.canReadLine() && !deadline.hasExpired() &&
-               process.state() != QProcess::NotRunning)
-            process.waitForReadyRead(100);
-        const QString line = QString::fromLocal8Bit(process.readLine()).trimmed();
+        EXPECT_TRUE(process.start(
+            LAB,
+            QStringList{QStringLiteral("demo"), QStringLiteral("--callsign"),
+                        QStringLiteral("ea4tst"), QStringLiteral("--password"),
+                        QStringLiteral("secret-1"), QStringLiteral("--proxy-password"),
+                        QStringLiteral("tunnel-2")} +
+                extra,
+            environment()));
+        const QString line = process.read_line(10000).value_or(QString());
         const auto parsed = parse_ready_line(line);
         EXPECT_TRUE(parsed) << "ready line: " << line.toStdString()
-                            << " errors: " << process.readAllStandardError().toStdString();
+                            << " errors: " << process.read_available_errors().toStdString();
         if (parsed) endpoints = *parsed;
     }
     ~LabCommand() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
+        process.signal(SIGTERM);
+        process.wait(3000);
     }
 };
 
@@ -217,25 +219,26 @@ TEST(DemoLabCommand, ProxyListOverHttpsNamesTheDemoProxy) {
 TEST(DemoLabCommand, EndsOnAStopSignalOrWhenItsInputCloses) {
     struct Case {
         const char* what;
-        std::function<void(QProcess&)> end;
+        std::function<void(ChildProcess&)> end;
     };
     const Case cases[] = {
-        {"input closed", [](QProcess& p) { p.closeWriteChannel(); }},
-        {"SIGTERM", [](QProcess& p) { p.terminate(); }},
-        {"SIGINT", [](QProcess& p) { ::kill(pid_t(p.processId()), SIGINT); }},
-        {"SIGHUP", [](QProcess& p) { ::kill(pid_t(p.processId()), SIGHUP); }},
+        {"input closed", [](ChildProcess& p) { p.close_input(); }},
+        {"SIGTERM", [](ChildProcess& p) { p.signal(SIGTERM); }},
+        {"SIGINT", [](ChildProcess& p) { p.signal(SIGINT); }},
+        {"SIGHUP", [](ChildProcess& p) { p.signal(SIGHUP); }},
     };
     for (const Case& c : cases) {
         LabCommand lab;
         c.end(lab.process);
-        ASSERT_TRUE(lab.process.waitForFinished(5000)) << c.what;
-        EXPECT_EQ(lab.process.exitStatus(), QProcess::NormalExit) << c.what;
-        EXPECT_EQ(lab.process.exitCode(), 0) << c.what;
+        const auto status = lab.process.wait(5000);
+        ASSERT_TRUE(status) << c.what;
+        EXPECT_TRUE(WIFEXITED(*status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << c.what;
     }
     // Told to ignore its input, it keeps running without one.
     LabCommand lab({QStringLiteral("--ignore-stdin")});
-    lab.process.closeWriteChannel();
-    EXPECT_FALSE(lab.process.waitForFinished(300));
+    lab.process.close_input();
+    EXPECT_FALSE(lab.process.wait(300));
 }
 
 TEST(DemoLauncher, ReadyLineGivesTheEndpoints) {
@@ -526,22 +529,29 @@ class DemoProgram : public ::testing::Test {
         env_.insert("XDG_DATA_HOME", home_.filePath("data"));
         env_.insert("QT_QPA_PLATFORM", "offscreen");
         env_.insert("PARLONET_LAB", LAB);
-        client_.setProcessEnvironment(env_);
     }
-    void TearDown() override {
-        if (client_.state() != QProcess::NotRunning) {
-            client_.kill();
-            client_.waitForFinished(3000);
+    void start_client() {
+        client_ = std::make_unique<ChildProcess>();
+        ASSERT_TRUE(client_->start(CLIENT, {QStringLiteral("--demo")}, env_.toStringList()));
+    }
+    // Standard error until the client ends, or for at most ms.
+    QByteArray errors_until_end(int ms) {
+        QByteArray err;
+        const QDeadlineTimer deadline(ms);
+        while (!client_->wait(0) && !deadline.hasExpired()) {
+            err += client_->read_available_errors();
+            QThread::msleep(10);
         }
+        return err + client_->read_available_errors();
     }
     // The lab's process id from the client's ready note; 0 when it never came.
     qint64 start_and_wait_ready() {
-        client_.start(CLIENT, {QStringLiteral("--demo")});
+        start_client();
         QByteArray err;
         const QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired() && client_.state() != QProcess::NotRunning) {
-            client_.waitForReadyRead(100);
-            err += client_.readAllStandardError();
+        while (!deadline.hasExpired() && !client_->wait(0)) {
+            QThread::msleep(10);
+            err += client_->read_available_errors();
             const qsizetype at = err.indexOf("(lab process ");
             const qsizetype end = err.indexOf(')', at);
             if (at >= 0 && end > at) return err.mid(at + 13, end - at - 13).toLongLong();
@@ -551,7 +561,7 @@ class DemoProgram : public ::testing::Test {
     }
     QTemporaryDir home_;
     QProcessEnvironment env_;
-    QProcess client_;
+    std::unique_ptr<ChildProcess> client_;
 };
 
 TEST_F(DemoProgram, TheLabEndsWithTheClientHoweverTheClientEnds) {
@@ -559,12 +569,13 @@ TEST_F(DemoProgram, TheLabEndsWithTheClientHoweverTheClientEnds) {
         const qint64 lab = start_and_wait_ready();
         ASSERT_GT(lab, 0);
         EXPECT_FALSE(process_gone(lab));
-        ::kill(pid_t(client_.processId()), signal);
-        ASSERT_TRUE(client_.waitForFinished(10000)) << signal;
+        client_->signal(signal);
+        const auto status = client_->wait(10000);
+        ASSERT_TRUE(status) << signal;
         if (signal == SIGTERM) {
             // Closed the normal way.
-            EXPECT_EQ(client_.exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(client_.exitCode(), 0);
+            EXPECT_TRUE(WIFEXITED(*status));
+            EXPECT_EQ(WEXITSTATUS(*status), 0);
         }
         EXPECT_TRUE(wait_gone(lab)) << "lab left running after signal " << signal;
     }
@@ -587,12 +598,13 @@ TEST_F(DemoProgram, ALabThatIsMissingOrFailsGivesAnExitStatusOfItsOwn) {
     };
     for (const Case& c : cases) {
         env_.insert("PARLONET_LAB", c.lab);
-        client_.setProcessEnvironment(env_);
-        client_.start(CLIENT, {QStringLiteral("--demo")});
-        ASSERT_TRUE(client_.waitForFinished(10000)) << c.what;
-        EXPECT_EQ(client_.exitStatus(), QProcess::NormalExit) << c.what;
-        EXPECT_EQ(client_.exitCode(), c.status) << c.what;
-        EXPECT_TRUE(client_.readAllStandardError().contains(c.says)) << c.what;
+        start_client();
+        const QByteArray err = errors_until_end(10000);
+        const auto status = client_->wait(0);
+        ASSERT_TRUE(status) << c.what;
+        EXPECT_TRUE(WIFEXITED(*status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(*status), c.status) << c.what;
+        EXPECT_TRUE(err.contains(c.says)) << c.what << ": " << err.toStdString();
     }
 }
 
