@@ -5,6 +5,7 @@
 
 #include "app/settings.h"
 #include "app/version.h"
+#include "ui/demo.h"
 #include "ui/languages.h"
 #include "ui/main_window.h"
 #include "ui/stop_signals.h"
@@ -55,6 +56,8 @@ int gui_start(int argc, char** argv) {
     apply_platform_choice();
     QApplication app(argc, argv);
     prepare_application(app);
+    // The demo network brings its own profile: the user's store is only read.
+    if (demo::wants_demo(QCoreApplication::arguments())) return demo::run(app);
     {
         const auto store = app::settings::open_store();
         settle_language(app, *store);

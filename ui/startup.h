@@ -39,7 +39,8 @@ QString settle_language(QCoreApplication& app, QSettings& store,
                         const QString& system_locale = QLocale::system().name());
 
 // Platform, application, theme, language, main window, and SIGINT/SIGTERM closing
-// that window (ui/stop_signals.h); returns the event loop's status.
+// that window (ui/stop_signals.h); returns the event loop's status. With "--demo"
+// the window runs on the demo network instead (ui/demo.h).
 int gui_start(int argc, char** argv);
 // The process entry: returns the exit status.
 int entry(int argc, char** argv);

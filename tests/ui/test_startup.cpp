@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "tests/support/gui_app.h"
+#include "ui/demo.h"
 #include "ui/languages.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
@@ -43,6 +44,25 @@ TEST(Startup, DiagnosticsSwitchMatchesOnlyTheExactArgument) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(wants_diagnostics(c.args), c.diagnostics) << c.args.join(' ').toStdString();
+}
+
+TEST(Startup, DemoSwitchMatchesOnlyTheExactArgument) {
+    struct Case {
+        QStringList args;
+        bool demo;
+    };
+    const Case cases[] = {
+        {{"parlonet"}, false},
+        {{"parlonet", "--demo"}, true},
+        {{"parlonet", "-style", "fusion", "--demo"}, true},
+        {{"parlonet", "--demo=1"}, false},
+        {{"parlonet", "--demonstration"}, false},
+        {{"parlonet", "--diag-theme"}, false},
+        // The program name is not an argument.
+        {{"--demo"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::demo::wants_demo(c.args), c.demo) << c.args.join(' ').toStdString();
 }
 
 TEST(Startup, PlatformIsXcbOnlyInAWaylandSessionWithAnXServer) {

@@ -3,6 +3,7 @@
 
 #include "core/directory_client.h"
 #include "core/errors.h"
+#include "tools/lab/demo_network.h"
 #include "tools/lab/directory_server.h"
 #include "tools/lab/peer_station.h"
 #include "tools/lab/proxy_server.h"
@@ -299,6 +300,11 @@ const Party PARTIES[] = {
      "proxy [--port N] [--bind IP] [--udp-ip IP] [--directory HOST] [--directory-port N] "
      "[--password P] [--answer-closes]",
      run_proxy},
+    {"demo",
+     "demo [--callsign C] [--password P] [--proxy-password P] [--release VERSION] "
+     "[--ignore-stdin]   (a whole network: directory, peers, proxy, proxy list; also ends "
+     "when standard input does)",
+     lab::run_demo},
 };
 
 int usage() {
