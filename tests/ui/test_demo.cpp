@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -33,6 +34,7 @@
 #include "ui/flows/update_flow.h"
 #include "ui/main_window.h"
 #include "ui/panels/log_panel.h"
+#include "ui/panels/stations_panel.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -464,6 +466,65 @@ TEST_F(DemoSessionTest, ProfileReachesTheDemoDirectoryAndTheUserStoreIsUntouched
     session.reset();
     EXPECT_TRUE(process_gone(lab_pid));
     EXPECT_FALSE(QFileInfo::exists(profile_dir));
+
+    QFile f(user_file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), user_before);
+}
+
+// Runs the event loop until pred holds or ms pass.
+template <typename Pred>
+bool spin_until(Pred pred, int ms = 10000) {
+    const QDeadlineTimer deadline(ms);
+    while (!pred()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// What a user without an account does: start the demo, press Connect, see the
+// stations, disconnect; their own settings file never changes.
+TEST_F(DemoSessionTest, ConnectInTheWindowListsTheDemoStations) {
+    QString user_file;
+    QByteArray user_before;
+    {
+        auto user = app::settings::open_store();
+        user->setValue(QStringLiteral("callsign"), QStringLiteral("EA4OWN"));
+        user->setValue(QStringLiteral("server"), QStringLiteral("dir1.parlonet.net"));
+        user->sync();
+        user_file = user->fileName();
+        QFile f(user_file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        user_before = f.readAll();
+    }
+
+    auto session = DemoSession::start(options());
+    ui::MainWindow* w = session->window();
+    ASSERT_NE(w, nullptr);
+    w->show();
+    const int stations = session->lab().endpoints().stations;
+    ASSERT_GT(stations, 0);
+    EXPECT_FALSE(w->stations_panel()->first_start_shown());
+
+    QAction* connect = w->actions().connect;
+    ASSERT_TRUE(connect->isEnabled());
+    connect->trigger();
+    ASSERT_TRUE(spin_until([&] { return w->stations_panel()->station_count() == stations; }))
+        << w->status_text().toStdString();
+    EXPECT_TRUE(w->connected());
+    EXPECT_EQ(w->status_text(),
+              QStringLiteral("Directory: %1 of %1 stations").arg(stations));
+    EXPECT_EQ(connect->text(), QStringLiteral("Disconnect"));
+
+    connect->trigger();
+    ASSERT_TRUE(spin_until([&] { return !w->connected() && connect->isEnabled(); }))
+        << w->status_text().toStdString();
+    EXPECT_EQ(w->status_text(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(w->stations_panel()->station_count(), 0);
+    w->close();
+    session.reset();
 
     QFile f(user_file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
