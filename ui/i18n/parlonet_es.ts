@@ -100,6 +100,60 @@
     </message>
 </context>
 <context>
+    <name>ui::DemoLab</name>
+    <message>
+        <source>The demo network program %1 was not found. Build it with ./run.sh (it goes to build/tools/lab), or name it in the environment variable %2.</source>
+        <translation>No se encontró el programa de la red de demostración %1. Se puede compilar con ./run.sh (queda en build/tools/lab) o indicarlo en la variable de entorno %2.</translation>
+    </message>
+    <message>
+        <source>%1 The demo network said: %2</source>
+        <translation>%1 La red de demostración dijo: %2</translation>
+    </message>
+    <message>
+        <source>The demo network program %1 could not be started (%2).</source>
+        <translation>No se pudo iniciar el programa de la red de demostración %1 (%2).</translation>
+    </message>
+    <message>
+        <source>The demo network stopped before it was ready (exit status %1).</source>
+        <translation>La red de demostración se detuvo antes de estar lista (código de salida %1).</translation>
+    </message>
+    <message>
+        <source>The demo network did not get ready within %1 seconds.</source>
+        <translation>La red de demostración no estuvo lista en %1 segundos.</translation>
+    </message>
+    <message>
+        <source>it closed its output</source>
+        <translation>cerró su salida</translation>
+    </message>
+    <message>
+        <source>it was ended abruptly</source>
+        <translation>se terminó de forma abrupta</translation>
+    </message>
+    <message>
+        <source>exit status %1</source>
+        <translation>código de salida %1</translation>
+    </message>
+</context>
+<context>
+    <name>ui::DemoSession</name>
+    <message>
+        <source>Demo network</source>
+        <translation>Red de demostración</translation>
+    </message>
+    <message>
+        <source>No temporary folder for the demo profile: %1</source>
+        <translation>No hay carpeta temporal para el perfil de demostración: %1</translation>
+    </message>
+    <message>
+        <source>demo network — nothing leaves this computer</source>
+        <translation>red de demostración — nada sale de este ordenador</translation>
+    </message>
+    <message>
+        <source>The demo network has stopped (%1). Nothing can be reached until parlonet --demo is started again.</source>
+        <translation>La red de demostración se ha detenido (%1). No se puede llegar a nada hasta que se inicie de nuevo parlonet --demo.</translation>
+    </message>
+</context>
+<context>
     <name>ui::DirectorySession</name>
     <message>
         <source>No public proxy accepted the connection: they are all busy right now, try again in a moment.</source>
