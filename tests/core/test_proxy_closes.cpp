@@ -39,7 +39,7 @@ void run(const Script& script) {
     ProxyServer server(quiet());
     auto client = accepted_client(server);
     auto gate = std::make_shared<Gate>();
-    client->register_peer(HELD, make_handler([gate](const QByteArray&) { gate->arrive(); }),
+    client->register_peer(HELD, make_handler([gate](const QByteArray&) { gate->pass(); }),
                           nullptr);
     std::vector<std::unique_ptr<Tunnel>> tunnels;
     int opens = 0;

@@ -380,7 +380,7 @@ TEST(ProxyLife, StopIsPromptAndSafeFromAnywhere) {
         auto client = accepted_client(server);
         auto gate = std::make_shared<Gate>();
         client->register_peer(QStringLiteral("127.0.0.2"),
-                              make_handler([gate](const QByteArray&) { gate->arrive(); }), nullptr);
+                              make_handler([gate](const QByteArray&) { gate->pass(); }), nullptr);
         server.send_block(UDP_CONTROL, QStringLiteral("127.0.0.2"), "x");
         ASSERT_TRUE(gate->wait_arrived());
         const auto started = steady_clock::now();

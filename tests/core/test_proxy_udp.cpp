@@ -79,7 +79,7 @@ TEST(ProxyUdp, WriteErrorStopsTheTunnelQuietly) {
     auto client = accepted_client(server);
     Gate gate;
     client->register_peer(QStringLiteral("127.0.0.2"),
-                          make_handler([&](const QByteArray&) { gate.arrive(); }), nullptr);
+                          make_handler([&](const QByteArray&) { gate.pass(); }), nullptr);
     // Hold the reader in a handler, so only a write can notice the end.
     server.send_block(UDP_CONTROL, QStringLiteral("127.0.0.2"), "hold");
     ASSERT_TRUE(gate.wait_arrived());

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/proxy_dispatcher.h"
+#include "tests/support/gate.h"
 #include "tools/lab/proxy_server.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,8 @@ inline std::unique_ptr<ProxyDispatcher> accepted_client(ProxyServer& server) {
     return c;
 }
 
+using support::Gate;
+
 // Collects what handlers receive; waits are bounded.
 class Inbox {
   public:
@@ -86,30 +89,6 @@ class Inbox {
 };
 
 // A gate a handler can be held at.
-class Gate {
-  public:
-    void arrive() {
-        std::unique_lock lock(mutex_);
-        arrived_ = true;
-        cv_.notify_all();
-        cv_.wait_for(lock, seconds(5), [&] { return open_; });
-    }
-    bool wait_arrived() {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, seconds(2), [&] { return arrived_; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool arrived_ = false;
-    bool open_ = false;
-};
 
 // The reader handles blocks in order: once a marker datagram reached its
 // handler, every block the lab sent before it has been dealt with.

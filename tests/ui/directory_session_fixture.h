@@ -10,6 +10,7 @@
 #include "core/net/socket.h"
 #include "core/proxy_dispatcher.h"
 #include "core/proxy_list.h"
+#include "tests/support/gate.h"
 #include "tests/support/gui_app.h"
 #include "tests/ui/ui_test_util.h"
 #include "tools/lab/directory_server.h"
@@ -40,6 +41,7 @@
 
 namespace session_test {
 
+using support::Gate;
 using ui::DirectorySession;
 using ui::MainWindow;
 
@@ -77,31 +79,6 @@ inline void answer_settings(std::function<void(ui::SettingsDialog&)> answer, int
 }
 
 // A door a worker thread waits at until the test opens it (bounded).
-class Gate {
-  public:
-    void open() {
-        std::lock_guard lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    // Called on the worker: says it arrived, then waits.
-    bool pass(int ms = 5000) {
-        std::unique_lock lock(m_);
-        arrived_ = true;
-        cv_.notify_all();
-        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return open_; });
-    }
-    bool arrived() {
-        std::lock_guard lock(m_);
-        return arrived_;
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-    bool arrived_ = false;
-};
 
 // A direct transport on free loopback ports that counts its stops.
 class CountingTransport : public core::Transport {

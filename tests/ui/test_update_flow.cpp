@@ -5,6 +5,7 @@
 
 #include "app/update_check.h"
 #include "core/errors.h"
+#include "tests/support/gate.h"
 #include "tests/support/gui_app.h"
 #include "tests/ui/ui_test_util.h"
 #include "tools/lab/version_file.h"
@@ -33,6 +34,7 @@
 #include <new>
 
 using lab::VersionFile;
+using support::Gate;
 using lab::WebServer;
 using ui::UpdateCheck;
 using ui::UpdateFlow;
@@ -121,29 +123,10 @@ void run(UpdateCheck& check, Answers& answers) {
 }
 
 // A route that holds its answer until the test opens the gate.
-class Gate {
-  public:
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::milliseconds(WAIT_MS), [this] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 void serve_behind(WebServer& server, Gate& gate, const QByteArray& body) {
     server.route("GET", lab::VERSION_FILE_PATH, [&gate, body](const lab::WebRequest&) {
-        gate.wait();
+        gate.pass();
         return lab::WebReply::text(body);
     });
 }
@@ -547,12 +530,12 @@ TEST_F(UpdateWindowTest, CloseWaitsBoundedForARunningCheckAndShowsNoLateAnswer) 
     w->show();
     w->update_flow()->set_fetch([&gate, &started] {
         started.open();
-        gate.wait();
+        gate.pass();
         return std::optional<app::update::Release>({"1.06", app::update::download_page(), {}});
     });
     w->update_flow()->set_close_wait(100);
     w->check_updates(true);
-    ASSERT_TRUE(started.wait());
+    ASSERT_TRUE(started.pass());
     QPointer<UpdateCheck> running = w->update_flow()->current();
     ASSERT_TRUE(running);
 
