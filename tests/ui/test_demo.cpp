@@ -514,8 +514,7 @@ TEST_F(DemoSessionTest, ConnectInTheWindowListsTheDemoStations) {
     ASSERT_TRUE(spin_until([&] { return w->stations_panel()->station_count() == stations; }))
         << w->status_text().toStdString();
     EXPECT_TRUE(w->connected());
-    EXPECT_EQ(w->status_text(),
-              QStringLiteral("Directory: %1 of %1 stations").arg(stations));
+    EXPECT_EQ(w->status_text(), QStringLiteral("Directory: %1 of %1 stations").arg(stations));
     EXPECT_EQ(connect->text(), QStringLiteral("Disconnect"));
 
     connect->trigger();

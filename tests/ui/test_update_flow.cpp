@@ -34,8 +34,8 @@
 #include <new>
 
 using lab::VersionFile;
-using support::Gate;
 using lab::WebServer;
+using support::Gate;
 using ui::UpdateCheck;
 using ui::UpdateFlow;
 

@@ -101,10 +101,9 @@ StationsPanel::StationsPanel(QWidget* parent) : Panel(OBJECT_NAME, parent) {
     // whenever group rows come (back) into view.
     connect(proxy_, &QAbstractItemModel::modelReset, this, &StationsPanel::span_groups);
     connect(proxy_, &QAbstractItemModel::layoutChanged, this, &StationsPanel::span_groups);
-    connect(proxy_, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex& parent) {
-                if (!parent.isValid()) span_groups();
-            });
+    connect(proxy_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) {
+        if (!parent.isValid()) span_groups();
+    });
 
     retranslate();
 }
