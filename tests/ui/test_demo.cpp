@@ -122,14 +122,25 @@ struct Answers {
     }
 };
 
+// The lab proxy serves one session at a time and frees it a moment after the
+// previous client has gone; a test that comes back at once waits for that.
 std::unique_ptr<core::ProxyDispatcher> open_proxy(const Endpoints& e, const QString& callsign,
                                                   const QString& password) {
-    auto proxy = std::make_unique<core::ProxyDispatcher>(e.proxy_host, e.proxy_port, callsign,
-                                                         password, 5.0);
-    proxy->connect();
-    proxy->start();
-    proxy->wait_ready(0.2);
-    return proxy;
+    const QDeadlineTimer deadline(2000);
+    for (;;) {
+        auto proxy = std::make_unique<core::ProxyDispatcher>(e.proxy_host, e.proxy_port, callsign,
+                                                             password, 5.0);
+        proxy->connect();
+        proxy->start();
+        try {
+            proxy->wait_ready(0.2);
+            return proxy;
+        } catch (const core::ProxyBusy&) {
+            proxy->stop();
+            if (deadline.hasExpired()) throw;
+            QThread::msleep(10);
+        }
+    }
 }
 
 core::DirectoryClient directory_through(core::ProxyDispatcher& proxy, const QString& callsign,
@@ -197,11 +208,8 @@ TEST(DemoLabCommand, ItsProxyReachesTheDirectoryAndTheAnsweringStations) {
     auto impostor = directory_through(*wrong, QStringLiteral("EA4TST"), QStringLiteral("guess"), e);
     EXPECT_FALSE(impostor.login(QStringLiteral("12:00")).startsWith(QLatin1String("OK")));
     wrong->stop();
-    core::ProxyDispatcher bad(e.proxy_host, e.proxy_port, QStringLiteral("EA4TST"),
-                              QStringLiteral("GRANTE"), 5.0);
-    bad.connect();
-    bad.start();
-    EXPECT_THROW(bad.wait_ready(2.0), core::ProxyBadPassword);
+    EXPECT_THROW(open_proxy(e, QStringLiteral("EA4TST"), QStringLiteral("GRANTE")),
+                 core::ProxyBadPassword);
 }
 
 TEST(DemoLabCommand, ProxyListOverHttpsNamesTheDemoProxy) {

@@ -17,8 +17,11 @@ namespace ui {
 
 namespace {
 
-// Long enough for any one directory operation to give up by its own time-outs.
-constexpr int WORKER_END_MS = 30000;
+// After the transport was stopped under it: a read through a closed tunnel ends
+// at once. A direct connection stuck in a read is not waited for (that would
+// freeze the window for the directory's own time-outs); the thread, which
+// touches nothing of the window, ends on its own and cleans up after itself.
+constexpr int WORKER_END_MS = 500;
 
 QsoSeam with_defaults(QsoSeam s) {
     if (!s.is_open) s.is_open = [] { return false; };
