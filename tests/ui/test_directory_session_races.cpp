@@ -147,5 +147,35 @@ TEST_F(SessionTest, ListingArrivingAfterDisconnectAll) {
     }
 }
 
+// A language change while the login is still on its way: the window is not yet
+// connected, so it must not start reading Disconnect or offer Refresh.
+TEST_F(SessionTest, LanguageChangeWhileTheLoginIsInFlightKeepsTheConnectingState) {
+    // Shared with the hook: the window's logout at tear-down still calls it.
+    auto gate = std::make_shared<Gate>();
+    auto opens = std::make_shared<std::atomic<int>>(0);
+    Gate& login = *gate;
+    hooks.direct_directory = [gate, opens](const QString& host, int port) {
+        if (++*opens == 1) gate->pass();
+        return std::unique_ptr<core::net::Connection>(
+            core::net::TcpConnection::open(host, port, 2.0));
+    };
+    apply_hooks();
+    w->actions().connect->trigger();
+    ASSERT_TRUE(wait_until([&] { return login.arrived(); }));
+    w->set_language(QStringLiteral("es"));
+    test_util::settle();  // the change reaches the widgets as a posted event
+    EXPECT_EQ(w->actions().connect->text(), QStringLiteral("Conectar"));
+    w->set_language(QStringLiteral("en"));
+    test_util::settle();
+    EXPECT_FALSE(w->connected());
+    EXPECT_EQ(w->actions().connect->text(), QStringLiteral("Connect"));
+    EXPECT_FALSE(w->actions().connect->isEnabled());
+    EXPECT_FALSE(w->actions().refresh->isEnabled());
+    login.open();
+    ASSERT_TRUE(wait_until([&] { return w->connected(); }));
+    EXPECT_EQ(w->actions().connect->text(), QStringLiteral("Disconnect"));
+    EXPECT_TRUE(w->actions().refresh->isEnabled());
+}
+
 }  // namespace
 }  // namespace session_test
