@@ -570,8 +570,10 @@
         <translation>Para ver las estaciones y llamarlas, abra Preferencias e introduzca su indicativo y la contraseña de su cuenta del directorio; después pulse Conectar.</translation>
     </message>
     <message>
-        <source>To try the program without an account, start it with: parlonet --demo</source>
-        <translation>Para probar el programa sin cuenta, inícielo con: parlonet --demo</translation>
+        <source>To try the program without an account, start it with:
+parlonet --demo</source>
+        <translation>Para probar el programa sin cuenta, inícielo con:
+parlonet --demo</translation>
     </message>
     <message>
         <source>Open Preferences</source>

@@ -116,7 +116,7 @@ void StationsPanel::retranslate() {
         tr("To see the stations and call them, open Preferences and enter your callsign "
            "and the password of your directory account, then press Connect."));
     demo_note_->setText(
-        tr("To try the program without an account, start it with: parlonet --demo"));
+        tr("To try the program without an account, start it with:\nparlonet --demo"));
     prefs_->setText(tr("Open Preferences"));
     show_count();
 }
