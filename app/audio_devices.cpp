@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
 
@@ -64,6 +65,14 @@ QString tr(const char* text) {
     return QCoreApplication::translate("app::audio_devices", text);
 }
 
+// ALSA names a device after its card, "USB Audio Device: - (hw:1,0)", and the
+// card number is what moves when devices come and go; without it the name
+// still tells the device.
+QString without_card_number(const QString& name) {
+    static const QRegularExpression card(QStringLiteral("\\s*\\(hw:\\d+,\\d+\\)\\s*$"));
+    return QString(name).remove(card);
+}
+
 }  // namespace
 
 Choice choose_device(int stored_index, const QString& stored_name, const QList<Device>& devices) {
@@ -76,11 +85,18 @@ Choice choose_device(int stored_index, const QString& stored_name, const QList<D
                 tr("Sound device %1 is not present; using the system default.").arg(stored_index)};
     }
     if (at != devices.end() && at->name == stored_name) return {stored_index, {}};
-    const auto named = std::find_if(devices.begin(), devices.end(),
-                                    [&](const Device& d) { return d.name == stored_name; });
+    auto named = std::find_if(devices.begin(), devices.end(),
+                              [&](const Device& d) { return d.name == stored_name; });
+    if (named == devices.end()) {
+        // The same device on another card number.
+        const QString base = without_card_number(stored_name);
+        if (at != devices.end() && without_card_number(at->name) == base) return {stored_index, {}};
+        named = std::find_if(devices.begin(), devices.end(),
+                             [&](const Device& d) { return without_card_number(d.name) == base; });
+    }
     if (named != devices.end()) {
         return {named->index, tr("Sound device \"%1\" is now number %2 (was %3); using it.")
-                                  .arg(stored_name)
+                                  .arg(named->name)
                                   .arg(named->index)
                                   .arg(stored_index)};
     }

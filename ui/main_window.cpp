@@ -5,6 +5,7 @@
 #include "ui/flows/directory_session.h"
 #include "ui/flows/update_flow.h"
 #include "ui/languages.h"
+#include "ui/panels/log_panel.h"
 #include "ui/panels/panel.h"
 #include "ui/panels/stations_panel.h"
 #include "ui/theme/theme.h"
@@ -51,6 +52,11 @@ MainWindow::MainWindow(std::unique_ptr<QSettings> settings,
     build_toolbar();
     build_menus();
     build_status_bar();
+    // Passwords that can only be kept for this run are worth a word to the user.
+    connect(secrets_.get(), &app::SecretStore::sessionOnly, this, [this](const QString& text) {
+        log_->append(QStringLiteral("[%1]").arg(text));
+        statusBar()->showMessage(text, SESSION_ONLY_NOTICE_MS);
+    });
     // The window opens on the station list, not in a text field: no cursor
     // blinking away in the filter box, and keys reach the window.
     stations_->view()->setFocus();

@@ -64,6 +64,8 @@ class MainWindow : public QMainWindow {
     static constexpr QMargins FRAME_ALLOWANCE{2, 32, 2, 2};
     // Height of the bottom dock band in the default layout.
     static constexpr int BOTTOM_BAND = 265;
+    // How long the status bar says that the keyring cannot be reached.
+    static constexpr int SESSION_ONLY_NOTICE_MS = 15000;
 
     struct Actions {
         QAction* connect = nullptr;

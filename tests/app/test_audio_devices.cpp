@@ -48,6 +48,30 @@ TEST(ChooseDevice, FollowsTheStoredNameWhenTheNumberMoved) {
          "HDA Intel PCH: ALC892 Analog"},
         // Names are compared exactly: another model of the same maker is another device.
         {"names differ in case only", 1, "usb headset: audio", AFTER, -1, true, ""},
+        // ALSA puts the card number in the name, and that is what moves.
+        {"card renumbered, same device number",
+         1,
+         "USB Audio Device: - (hw:1,0)",
+         {{0, "HDA Intel PCH: ALC892 Analog (hw:0,0)"}, {1, "USB Audio Device: - (hw:2,0)"}},
+         1,
+         false,
+         ""},
+        {"card renumbered and device moved",
+         1,
+         "USB Audio Device: - (hw:1,0)",
+         {{0, "HDA Intel PCH: ALC892 Analog (hw:0,0)"},
+          {1, "Monitor of Null Output"},
+          {2, "USB Audio Device: - (hw:2,0)"}},
+         2,
+         true,
+         "USB Audio Device: - (hw:2,0)"},
+        {"another card's device at the number",
+         1,
+         "USB Audio Device: - (hw:1,0)",
+         {{0, "HDA Intel PCH: ALC892 Analog (hw:0,0)"}, {1, "HDMI: 0 (hw:1,3)"}},
+         -1,
+         true,
+         "USB Audio Device"},
     };
     for (const Case& c : cases) {
         const auto choice = choose_device(c.index, c.name, c.devices);

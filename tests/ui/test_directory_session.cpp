@@ -501,6 +501,17 @@ TEST_F(SessionTest, FirstStartNoteFollowsTheStoredCallsign) {
     EXPECT_TRUE(w->stations_panel()->first_start_shown());
 }
 
+// Passwords that can only be kept for this run: the user is told once.
+TEST_F(SessionTest, KeyringOutOfReachIsSaidInTheLogOnce) {
+    secrets->set_reachable(false);
+    secrets->write(QStringLiteral("password"), QStringLiteral("new"));
+    secrets->write(QStringLiteral("proxy/password"), QStringLiteral("other"));
+    test_util::settle();
+    const QString line = QStringLiteral(
+        "[The system keyring is not available; passwords are kept for this session only.]");
+    EXPECT_EQ(log_text().count(line), 1) << log_text().toStdString();
+}
+
 TEST_F(SessionTest, AcceptedPreferencesReloadTheFavouritesOfTheNetworkInForce) {
     settings().setValue(QStringLiteral("stations/favorites/parlonet"), QStringList{"EA2YY"});
     settings().setValue(QStringLiteral("stations/favorites/tarvo"), QStringList{"EA1XX", "EA3ZZ"});
@@ -515,8 +526,8 @@ TEST_F(SessionTest, AcceptedPreferencesReloadTheFavouritesOfTheNetworkInForce) {
     // A cancelled dialog changes nothing. An accepted one saves its own server:
     // with the Tarvo network switched off that is the first Parlonet server, so
     // the Parlonet favourites come back.
-    for (const Row& row : {Row{"dir1.tarvo.net:5200", false, {}},
-                           Row{"dir1.tarvo.net:5200", true, {"EA2YY"}}}) {
+    for (const Row& row :
+         {Row{"dir1.tarvo.net:5200", false, {}}, Row{"dir1.tarvo.net:5200", true, {"EA2YY"}}}) {
         settings().setValue(QStringLiteral("server"), QString::fromLatin1(row.server));
         bool opened = false;
         answer_settings([&](ui::SettingsDialog& d) {

@@ -152,6 +152,48 @@ TEST_F(ReconnectTest, RejectionDuringAReconnectEndsIt) {
     EXPECT_EQ(proxy->handshakes().size(), 2u);
 }
 
+// The account emptied during the wait: the countdown ends in a word on the
+// status line, and never opens the preferences by itself.
+TEST_F(ReconnectTest, AccountGoneDuringTheWaitStopsWithoutOpeningThePreferences) {
+    ASSERT_TRUE(connect_and_list());
+    int opened = 0;
+    answer_settings([&](ui::SettingsDialog& d) {
+        ++opened;
+        d.reject();
+    });
+    secrets->remove(QStringLiteral("password"));
+    ASSERT_TRUE(proxy->drop_client());
+    ASSERT_TRUE(wait_until([&] { return !pauses.isEmpty(); }));
+    ASSERT_TRUE(wait_until([&] { return !session()->reconnect_pending(); }));
+    test_util::settle(20);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(status(), QStringLiteral("Set your callsign and password in Preferences"));
+    EXPECT_FALSE(session()->opening());
+    EXPECT_EQ(w->actions().connect->text(), QStringLiteral("Connect"));
+    EXPECT_TRUE(w->actions().connect->isEnabled());
+    EXPECT_EQ(proxy->handshakes().size(), 1u);
+}
+
+// The tunnel ends while a re-login waits for its reply: the worker's empty
+// reply can reach the window before the tunnel's own report. It is the lost
+// link, not a rejected login.
+TEST_F(ReconnectTest, EmptyReplyFromATunnelThatEndedIsTheLostLink) {
+    ASSERT_TRUE(connect_and_list());
+    auto tunnel = std::dynamic_pointer_cast<core::ProxyDispatcher>(session()->transport());
+    ASSERT_TRUE(tunnel);
+    ASSERT_TRUE(proxy->drop_client());
+    // Without turning the event loop, so the tunnel's report stays queued.
+    const QDeadlineTimer deadline(5000);
+    while (!tunnel->is_stopped() && !deadline.hasExpired()) QThread::msleep(1);
+    ASSERT_TRUE(tunnel->is_stopped());
+    session()->on_auth_failed(QStringLiteral("sin respuesta"));
+    ASSERT_TRUE(wait_until([&] { return !pauses.isEmpty(); }));
+    EXPECT_EQ(losses, 1);
+    EXPECT_EQ(lost_lines(), 1);
+    EXPECT_TRUE(warnings().isEmpty());
+    ASSERT_TRUE(wait_until([&] { return w->connected(); }));
+}
+
 TEST_F(ReconnectTest, ClosingTheWindowLogsOutThroughTheTunnel) {
     ASSERT_TRUE(connect_and_list());
     ASSERT_TRUE(directory.is_logged_in(QStringLiteral("EA4TST")));

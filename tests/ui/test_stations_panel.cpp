@@ -220,6 +220,29 @@ TEST_F(PanelTest, FavouritesGroupComesAndGoesAndExpansionOutlivesListings) {
     EXPECT_EQ(model()->index(0, 0).data().toString(), "Favorites (2)");
 }
 
+// A context menu left open while the link goes down: the tree empties under it,
+// and choosing its favourite entry then changes the stored list as the user
+// meant, never the tree nor the other favourites.
+TEST_F(PanelTest, FavouriteChosenFromAMenuThatOutlivedTheListing) {
+    QSignalSpy favs(panel.get(), &ui::StationsPanel::favoritesChanged);
+    panel->set_favorites({"EA1AAA", "G4ABC", "N0CALL"});
+    panel->set_stations(listing());
+    settle();
+    std::unique_ptr<QMenu> menu(
+        panel->context_menu(view()->visualRect(row("Users", "G4ABC")).center()));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().last()->text(), "Remove from favorites");
+    panel->clear();  // the disconnection, while the menu is still open
+    menu->actions().last()->trigger();
+    ASSERT_EQ(favs.count(), 1);
+    EXPECT_EQ(favs.last().at(0).toStringList(), (QStringList{"EA1AAA", "N0CALL"}));
+    EXPECT_EQ(panel->favorites(), (QStringList{"EA1AAA", "N0CALL"}));
+    EXPECT_EQ(model()->rowCount(), 0);
+    // The next listing shows the list as it is now.
+    panel->set_stations(listing());
+    EXPECT_EQ(model()->index(0, 0).data().toString(), "Favorites (2)");
+}
+
 TEST_F(PanelTest, FirstListingSizesTheColumnsOnceAndDescriptionTakesTheSpareWidth) {
     panel->set_stations(listing());
     settle();

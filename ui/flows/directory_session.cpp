@@ -1,6 +1,7 @@
 #include "ui/flows/directory_session.h"
 
 #include "core/proxy_dispatcher.h"
+#include "ui/flows/net_worker.h"
 #include "ui/main_window.h"
 #include "ui/panels/log_panel.h"
 #include "ui/panels/stations_panel.h"
@@ -99,10 +100,14 @@ void DirectorySession::on_connect() {
 void DirectorySession::start_attempt() {
     const DirectoryAccount account = read_account(w_.settings(), w_.secrets());
     if (!account.complete()) {
+        // A reconnect that finds the account gone says so; the preferences open
+        // only when the user pressed Connect, never from a timer.
+        const bool asked = !reconnecting_;
         reconnecting_ = false;
         w_.show_status([] { return tr("Set your callsign and password in Preferences"); });
         w_.set_connect_state(false);
-        w_.open_settings(MainWindow::SettingsPage::Account);
+        set_connect_enabled(true);
+        if (asked) w_.open_settings(MainWindow::SettingsPage::Account);
         return;
     }
     failure_.clear();
@@ -257,6 +262,15 @@ void DirectorySession::on_error(const QString& text) {
 
 void DirectorySession::on_auth_failed(const QString& reason) {
     if (!has_worker() || leaving_) return;
+    // A tunnel that ended under a re-login gives it an empty reply; that is the
+    // lost link (whose own report may still be on its way), not a rejection.
+    if (reason == QLatin1String(NO_REPLY) && transport_is_proxy_) {
+        auto proxy = std::dynamic_pointer_cast<core::ProxyDispatcher>(transport_);
+        if (proxy && proxy->is_stopped() && got_list_) {
+            on_proxy_ended(transport_generation_);
+            return;
+        }
+    }
     // A rejection is final: no automatic retry.
     reconnecting_ = false;
     reconnect_after_logout_ = false;

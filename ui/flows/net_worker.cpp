@@ -62,7 +62,7 @@ void NetWorker::do_login() {
     }
     if (!reply.startsWith(QLatin1String("OK"))) {
         const QString reason = reply.trimmed();
-        emit authFailed(reason.isEmpty() ? QStringLiteral("sin respuesta") : reason);
+        emit authFailed(reason.isEmpty() ? QString::fromLatin1(NO_REPLY) : reason);
         return;
     }
     emit loggedIn(reply);

@@ -14,6 +14,9 @@
 
 namespace ui {
 
+// The reason given for a login that got an empty reply.
+inline constexpr char NO_REPLY[] = "sin respuesta";
+
 class NetWorker : public QObject {
     Q_OBJECT
 

@@ -192,6 +192,18 @@ QModelIndex StationsPanel::favorites_group() const {
 }
 
 void StationsPanel::toggle_favorite(const core::Station& station) {
+    if (stations_.isEmpty()) {
+        // A menu left open across a disconnection: the tree is empty and holds
+        // no favourites, so the stored list itself is what the user changes.
+        const QString call = station.callsign.toUpper();
+        if (favorites_.contains(call))
+            favorites_.removeAll(call);
+        else
+            favorites_.append(call);
+        favorites_.sort();
+        emit favoritesChanged(favorites_);
+        return;
+    }
     const bool had_any = !favorites_.isEmpty();
     model_->toggle_favorite(station);
     const QSet<QString> set = model_->favorites();
