@@ -42,6 +42,15 @@ void echo_cookies(WebServer& server) {
     });
 }
 
+// "/slow" answers after 30 s; stopping the server cuts it short.
+void serve_slow(WebServer& server) {
+    server.route("GET", "/slow", [](const WebRequest&) {
+        WebReply r = WebReply::text("late");
+        r.delay = seconds(30);
+        return r;
+    });
+}
+
 int closed_port() {
     TcpListener gone(QStringLiteral("127.0.0.1"), 0);
     return gone.port();  // nothing listens once it is closed
@@ -229,11 +238,7 @@ TEST(HttpClient, RedirectComesBackUnfollowed) {
 
 TEST(HttpClient, FailuresToGetAnAnswer) {
     WebServer server;
-    server.route("GET", "/slow", [](const WebRequest&) {
-        WebReply r = WebReply::text("late");
-        r.delay = seconds(30);  // cut short when the server stops
-        return r;
-    });
+    serve_slow(server);
     server.route("GET", "/gone", [](const WebRequest&) { return WebReply::hang_up(); });
     server.route("GET", "/fine", [](const WebRequest&) { return WebReply::text("fine"); });
     HttpClient client;
@@ -295,11 +300,7 @@ TEST(HttpClient, FailuresToGetAnAnswer) {
 
 TEST(HttpClient, StopIsPromptWhileAnswersAreDelayed) {
     auto server = std::make_unique<WebServer>();
-    server->route("GET", "/slow", [](const WebRequest&) {
-        WebReply r = WebReply::text("late");
-        r.delay = seconds(30);
-        return r;
-    });
+    serve_slow(*server);
     std::thread caller([url = server->base_url()] {
         HttpClient client;
         client.set_timeout(10);
@@ -459,11 +460,7 @@ TEST(HttpClient, AnswersAreKeptOnlyWithinTheLimits) {
 
 TEST(HttpClient, CancelEndsARunningRequestPromptly) {
     WebServer server;
-    server.route("GET", "/slow", [](const WebRequest&) {
-        WebReply r = WebReply::text("late");
-        r.delay = seconds(30);  // cut short when the server stops
-        return r;
-    });
+    serve_slow(server);
     const auto cancel = std::make_shared<HttpCancel>();
     std::optional<Kind> kind;
     steady_clock::time_point ended;

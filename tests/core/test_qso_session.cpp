@@ -81,15 +81,21 @@ class FakeTransport : public core::Transport {
     std::vector<QByteArray> sent_audio;
 };
 
+// A session that has called the peer through the transport.
+std::shared_ptr<Qso> call_peer(const std::shared_ptr<FakeTransport>& transport, Recorder& rec) {
+    auto qso =
+        Qso::create(OWN_CALL, "Juan", PEER_IP, "", rec.callbacks(), transport, fast_timing());
+    qso->connect();
+    return qso;
+}
+
 TEST(QsoRaces, StatesStayInOrderWhenAnswerByeAndHangUpCollide) {
     const QByteArray sdes = pk::build_sdes("EA4ANS", "Ana");
     const QByteArray bye = pk::build_bye();
     for (int round = 0; round < 100; ++round) {
         auto transport = std::make_shared<FakeTransport>();
         Recorder rec;
-        auto qso =
-            Qso::create(OWN_CALL, "Juan", PEER_IP, "", rec.callbacks(), transport, fast_timing());
-        qso->connect();
+        auto qso = call_peer(transport, rec);
         const core::Handler handler = transport->ctrl_handler();
         ASSERT_TRUE(handler);
         std::atomic<bool> go{false};
@@ -152,9 +158,7 @@ TEST(QsoRaces, PeerDatagramsCrossingTheHangUpAreNotTakenAsLive) {
         SCOPED_TRACE(c.what);
         auto transport = std::make_shared<FakeTransport>();
         Recorder rec;
-        auto qso =
-            Qso::create(OWN_CALL, "Juan", PEER_IP, "", rec.callbacks(), transport, fast_timing());
-        qso->connect();
+        auto qso = call_peer(transport, rec);
         const core::Handler handler = transport->ctrl_handler();
         ASSERT_TRUE(handler);
         if (c.connected) {
@@ -197,9 +201,7 @@ TEST(QsoRaces, PeerDatagramsCrossingTheHangUpAreNotTakenAsLive) {
 TEST(QsoRaces, DroppingALiveSessionEndsIt) {
     auto transport = std::make_shared<FakeTransport>();
     Recorder rec;
-    auto qso =
-        Qso::create(OWN_CALL, "Juan", PEER_IP, "", rec.callbacks(), transport, fast_timing());
-    qso->connect();
+    auto qso = call_peer(transport, rec);
     const core::Handler handler = transport->ctrl_handler();
     (*handler)(pk::build_sdes("EA4ANS", "Ana"));
     ASSERT_EQ(qso->state(), "conn");
@@ -214,17 +216,13 @@ TEST(QsoRaces, DroppingALiveSessionEndsIt) {
 TEST(QsoRaces, HangingUpTwiceSendsOneBye) {
     auto transport = std::make_shared<FakeTransport>();
     Recorder rec;
-    auto qso =
-        Qso::create(OWN_CALL, "Juan", PEER_IP, "", rec.callbacks(), transport, fast_timing());
-    qso->connect();
+    auto qso = call_peer(transport, rec);
     qso->disconnect();
     qso->disconnect();
     EXPECT_EQ(transport->byes(), 1);
     EXPECT_EQ(rec.states(), (QStringList{"connecting", "disc"}));
     // Ended by the peer: no BYE back.
-    auto second =
-        Qso::create(OWN_CALL, "Juan", PEER_IP, "", rec.callbacks(), transport, fast_timing());
-    second->connect();
+    auto second = call_peer(transport, rec);
     (*transport->ctrl_handler())(pk::build_sdes("EA4ANS", "Ana"));
     (*transport->ctrl_handler())(pk::build_bye());
     second->disconnect();
