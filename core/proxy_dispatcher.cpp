@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/handler_table.h"
 #include "core/net/socket.h"
+#include "core/proxy_reader.h"
 #include "core/thread_end.h"
 
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #ifdef __linux__
 #include <pthread.h>
@@ -54,11 +56,9 @@ struct State {
     // Closes carry no connection number. A proxy may answer our TCP_CLOSE with
     // one of its own, or its own close for a directory that ended the connection
     // may cross ours; either way one close is still due for each close of ours,
-    // and it may arrive after the next TCP_OPEN. Those are counted here.
+    // and it may arrive after the next TCP_OPEN. Those are counted here; the
+    // first data of a newer connection clears the count.
     int unanswered = 0;
-    // Nothing has come for the newest connection yet: a close now may be one
-    // still due for an earlier connection.
-    bool fresh = false;
     std::deque<Piece> queue;
     bool reader_done = false;
     bool abandoned = false;  // stop() gave up waiting: the reader closes the socket
@@ -144,7 +144,6 @@ bool handle(State& s, Block& b) {
                 // closes before it opened this connection: one that has not come
                 // by now never will.
                 s.unanswered = 0;
-                s.fresh = false;
                 s.queue.push_back({std::move(b.payload), false});
                 s.changed.notify_all();
             }
@@ -152,13 +151,14 @@ bool handle(State& s, Block& b) {
         }
         case TCP_CLOSE: {
             std::lock_guard lock(s.mutex);
-            if (s.unanswered > 0 && (!s.dir_open || s.fresh)) {
+            // Nothing has come for the newest connection yet (data would have
+            // cleared the count): the close is one due for an earlier one.
+            if (s.unanswered > 0) {
                 --s.unanswered;  // due for a connection we closed ourselves
                 return true;
             }
             if (s.dir_open) {
                 s.dir_open = false;
-                s.fresh = false;
                 s.queue.push_back({{}, true});
                 s.changed.notify_all();
             }
@@ -206,8 +206,8 @@ void reader_loop(const std::shared_ptr<State>& s) {
         s->queue.push_back({{}, true});  // wakes a directory read
         s->reader_done = true;
         close_it = s->abandoned;
-        if (!s->owner_stopped) ended = std::move(s->on_ended);
-        s->on_ended = nullptr;
+        // Emptied by the owner's stop(): only other ends are reported.
+        ended = std::exchange(s->on_ended, nullptr);
         s->changed.notify_all();
     }
     if (close_it) s->close_conn();
@@ -237,7 +237,6 @@ std::unique_ptr<Tunnel> open_directory_on(const std::shared_ptr<State>& s, const
         if (!s->stopping.load()) {
             s->queue.clear();  // whatever an earlier connection left behind
             s->dir_open = true;
-            s->fresh = true;
             generation = ++s->generation;
         }
     }

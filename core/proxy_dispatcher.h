@@ -6,7 +6,6 @@
 
 #include "core/net/connection.h"
 #include "core/proxy_block.h"
-#include "core/proxy_reader.h"
 #include "core/transport.h"
 
 #include <QByteArray>

@@ -40,11 +40,7 @@ inline ThreadEnd end_thread(std::thread& t) {
 template <class Clock, class Duration, class Finished>
 ThreadEnd end_thread(std::thread& t, std::mutex& mutex, std::condition_variable& cv,
                      std::chrono::time_point<Clock, Duration> deadline, Finished finished) {
-    if (!t.joinable()) return ThreadEnd::NotStarted;
-    if (t.get_id() == std::this_thread::get_id()) {
-        t.detach();
-        return ThreadEnd::Detached;
-    }
+    if (!t.joinable() || t.get_id() == std::this_thread::get_id()) return end_thread(t);
     bool done;
     {
         std::unique_lock lock(mutex);

@@ -379,11 +379,7 @@ std::unique_ptr<DemoSession> DemoSession::start(const Options& options) {
     return session;
 }
 
-DemoSession::~DemoSession() {
-    window_.reset();
-    lab_.reset();
-    profile_.reset();
-}
+DemoSession::~DemoSession() = default;
 
 void DemoSession::on_lab_died(const QString& detail) {
     if (!window_) return;

@@ -184,6 +184,8 @@ class DemoSession : public QObject {
     DemoSession() = default;
     void on_lab_died(const QString& detail);
 
+    // Destroyed bottom up: the window first (its logout still reaches the lab),
+    // then the lab, then the profile it was set up in.
     std::unique_ptr<DemoProfile> profile_;
     std::unique_ptr<DemoLab> lab_;
     std::unique_ptr<MainWindow> window_;

@@ -31,17 +31,19 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::start(const QString& program, const QStringList& args, const QStringList& env) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0) {
+    int pipes[3][2];
+    for (int made = 0; made < 3; ++made) {
+        if (pipe2(pipes[made], O_CLOEXEC) == 0) continue;
         error_ = QString::fromLocal8Bit(std::strerror(errno));
+        for (int i = 0; i < made; ++i) {
+            ::close(pipes[i][0]);
+            ::close(pipes[i][1]);
+        }
         return false;
     }
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        error_ = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(in[0]);
-        ::close(in[1]);
-        return false;
-    }
+    int(&in)[2] = pipes[0];
+    int(&out)[2] = pipes[1];
+    int(&err)[2] = pipes[2];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);

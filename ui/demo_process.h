@@ -43,7 +43,6 @@ class ChildProcess {
     // Waits up to timeout_ms for the child to end; its wait status, or nothing.
     std::optional<int> wait(int timeout_ms);
     // The wait status once ended.
-    std::optional<int> status() const { return status_; }
     void signal(int sig);
     // Input closed, then SIGTERM, then SIGKILL, waiting the given times between.
     void end(int quit_ms, int terminate_ms, int kill_ms);

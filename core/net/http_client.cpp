@@ -166,8 +166,7 @@ struct HttpClient::Impl {
     // libcurl calls this often while a transfer runs, and about once a second
     // while it only waits; non-zero ends the transfer.
     static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        const auto* d = static_cast<Impl*>(self);
-        return d->cancel && d->cancel->cancelled() ? 1 : 0;
+        return static_cast<const Impl*>(self)->cancelled() ? 1 : 0;
     }
 
     bool cancelled() const { return cancel && cancel->cancelled(); }

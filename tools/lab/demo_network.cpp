@@ -1,6 +1,7 @@
 #include "tools/lab/demo_network.h"
 
 #include "core/directory_client.h"
+#include "core/keepalive.h"
 #include "core/proxy_block.h"
 #include "tools/lab/directory_server.h"
 #include "tools/lab/directory_udp.h"
@@ -103,7 +104,7 @@ DemoNetwork::DemoNetwork(DemoOptions options)
     try {
         const QString directory_ip = QString::fromLatin1(DIRECTORY_IP);
         directory_ = std::make_unique<DirectoryServer>(0, directory_ip);
-        directory_udp_ = std::make_unique<DirectoryUdp>(directory_ip, 5199);
+        directory_udp_ = std::make_unique<DirectoryUdp>(directory_ip, core::Keepalive::PORT);
         directory_->set_accounts({{options_.callsign.toUpper(), options_.password}});
         directory_->set_stations(stations_);
 

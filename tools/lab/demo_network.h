@@ -61,7 +61,6 @@ class DemoNetwork {
     int proxy_port() const;
     QString web_url() const;
     QString ca_file() const;
-    const QList<core::Station>& stations() const { return stations_; }
     // Addresses of the stations that answer a call.
     QStringList peer_addresses() const;
 

@@ -16,9 +16,7 @@ using app::settings::read_text;
 
 // A port that is missing, empty or not a number is the proxies' own.
 int proxy_port(const QSettings& s, const QString& key) {
-    bool ok = false;
-    const int port = read_text(s, key).toInt(&ok);
-    return ok ? port : core::proxy::PORT;
+    return app::settings::read_int(s, key, core::proxy::PORT);
 }
 
 }  // namespace

@@ -152,9 +152,7 @@ void DirectorySession::on_transport_ready(std::shared_ptr<core::Transport> trans
     transport_ = transport;
     ++transport_generation_;
     transport_->set_on_incoming(qso_.on_incoming);
-    auto proxy = std::dynamic_pointer_cast<core::ProxyDispatcher>(transport_);
-    transport_is_proxy_ = proxy != nullptr;
-    server_host_ = account->host;
+    const auto proxy = tunnel();
 
     core::net::ConnectionFactory factory =
         proxy ? proxy->directory_factory() : hooks_.direct_directory;
@@ -206,7 +204,6 @@ void DirectorySession::on_transport_ready(std::shared_ptr<core::Transport> trans
     };
     keepalive_ = std::make_unique<core::Keepalive>(
         account->callsign, account->host, 5198, timings_.keepalive_interval, on_port, transport_);
-    keepalive_started_ = false;
 
     if (proxy) {
         const quint64 tgen = transport_generation_;
@@ -237,10 +234,7 @@ void DirectorySession::on_stations(const QList<core::Station>& stations, int dec
     reconnect_attempt_ = 0;
     set_connect_enabled(true);
     w_.set_connect_state(true);
-    if (keepalive_ && !keepalive_started_) {
-        keepalive_->start();
-        keepalive_started_ = true;
-    }
+    if (keepalive_) keepalive_->start();  // once per connection: later calls do nothing
     if (!refresh_timer_->isActive()) refresh_timer_->start();
     w_.stations_panel()->set_stations(stations);
     const int received = static_cast<int>(stations.size());
@@ -264,8 +258,8 @@ void DirectorySession::on_auth_failed(const QString& reason) {
     if (!has_worker() || leaving_) return;
     // A tunnel that ended under a re-login gives it an empty reply; that is the
     // lost link (whose own report may still be on its way), not a rejection.
-    if (reason == QLatin1String(NO_REPLY) && transport_is_proxy_) {
-        auto proxy = std::dynamic_pointer_cast<core::ProxyDispatcher>(transport_);
+    if (reason == QLatin1String(NO_REPLY)) {
+        const auto proxy = tunnel();
         if (proxy && proxy->is_stopped() && got_list_) {
             on_proxy_ended(transport_generation_);
             return;
@@ -319,11 +313,14 @@ void DirectorySession::on_tick() {
 // ---------------------------------------------------------------------------
 // Disconnect
 
+std::shared_ptr<core::ProxyDispatcher> DirectorySession::tunnel() const {
+    return std::dynamic_pointer_cast<core::ProxyDispatcher>(transport_);
+}
+
 void DirectorySession::stop_transport() {
     if (!transport_) return;
     std::shared_ptr<core::Transport> t = std::move(transport_);
     transport_.reset();
-    transport_is_proxy_ = false;
     t->stop();
 }
 
@@ -337,9 +334,8 @@ void DirectorySession::disconnect_all() {
         keepalive_->stop();
         keepalive_.reset();
     }
-    keepalive_started_ = false;
     // The proxy carries the directory connection: it goes after the logout.
-    if (transport_ && (!transport_is_proxy_ || !has_worker())) stop_transport();
+    if (transport_ && (!tunnel() || !has_worker())) stop_transport();
     if (has_worker() && !leaving_) {
         leaving_ = true;
         worker_->logout();
@@ -423,13 +419,12 @@ void DirectorySession::shutdown() {
 // A lost proxy link
 
 void DirectorySession::on_proxy_ended(quint64 generation) {
-    if (shut_down_ || generation != transport_generation_ || !transport_ || !transport_is_proxy_)
-        return;
+    const auto proxy = tunnel();
+    if (shut_down_ || generation != transport_generation_ || !proxy) return;
     // Before the first list the worker's own error reports it; while leaving it
     // no longer matters.
     if (!has_worker() || leaving_ || !got_list_) return;
-    auto proxy = std::dynamic_pointer_cast<core::ProxyDispatcher>(transport_);
-    const QString host = proxy ? proxy->host() : QString();
+    const QString host = proxy->host();
     reconnecting_ = true;
     reconnect_after_logout_ = true;
     failure_ = tr("The connection through the proxy %1 was lost.").arg(host);

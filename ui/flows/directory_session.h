@@ -95,7 +95,6 @@ class DirectorySession : public QObject {
     bool connect_enabled() const { return connect_enabled_; }
     // A lost proxy link waits to come back (the connect action reads Disconnect).
     bool reconnect_pending() const { return countdown_remaining_ > 0; }
-    int reconnect_remaining() const { return countdown_remaining_; }
     bool opening() const { return probe_ != nullptr; }
     QString failure_reason() const { return failure_; }
 
@@ -120,6 +119,8 @@ class DirectorySession : public QObject {
     void set_connect_enabled(bool on);
     void end_worker(int wait_ms);
     void stop_transport();
+    // The transport when it is a proxy tunnel, which carries the directory connection.
+    std::shared_ptr<core::ProxyDispatcher> tunnel() const;
     void on_proxy_ended(quint64 generation);
     void schedule_reconnect();
     void cancel_reconnect();
@@ -134,9 +135,7 @@ class DirectorySession : public QObject {
     TransportProbe* probe_ = nullptr;
     std::optional<DirectoryAccount> pending_;
     QString mode_;
-    QString server_host_;
     std::shared_ptr<core::Transport> transport_;
-    bool transport_is_proxy_ = false;
     quint64 transport_generation_ = 0;
 
     QThread* thread_ = nullptr;
@@ -145,7 +144,6 @@ class DirectorySession : public QObject {
     bool leaving_ = false;  // the logout is queued: results no longer count
     bool got_list_ = false;
     std::unique_ptr<core::Keepalive> keepalive_;
-    bool keepalive_started_ = false;
     QTimer* refresh_timer_ = nullptr;
     bool connect_enabled_ = true;
     QString failure_;

@@ -52,11 +52,8 @@ void NetWorker::do_login() {
     QString reply;
     try {
         reply = client_->login(clock_());
-    } catch (const core::NetworkError& e) {
-        emit error(QStringLiteral("login: ") + text_of(e));
-        return;
     } catch (const std::exception& e) {
-        // Nothing else is expected from a login; still an error, never a crash.
+        // A network error, or anything unexpected: still an error, never a crash.
         emit error(QStringLiteral("login: ") + text_of(e));
         return;
     }

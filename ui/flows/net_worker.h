@@ -34,8 +34,6 @@ class NetWorker : public QObject {
     // Ends the worker's thread once every request before it has run.
     void finish();
 
-    const core::DirectoryClient& client() const { return *client_; }
-
   signals:
     void loggedIn(const QString& reply);
     void stationsReady(const QList<core::Station>& stations, int declared);

@@ -121,7 +121,6 @@ class GroupSortProxy final : public QSortFilterProxyModel {
     void setSourceModel(QAbstractItemModel* model) override;
     // The text a station row must contain in one of its cells.
     void set_filter_text(const QString& text);
-    QString filter_text() const { return filter_; }
 
   protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;

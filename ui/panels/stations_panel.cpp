@@ -157,8 +157,11 @@ void StationsPanel::set_favorites(const QStringList& calls) {
     rebuild();
 }
 
+bool StationsPanel::first_start_shown() const {
+    return stack_->currentIndex() == 1;
+}
+
 void StationsPanel::set_first_start(bool show) {
-    first_start_ = show;
     stack_->setCurrentIndex(show ? 1 : 0);
 }
 
@@ -192,26 +195,20 @@ QModelIndex StationsPanel::favorites_group() const {
 }
 
 void StationsPanel::toggle_favorite(const core::Station& station) {
-    if (stations_.isEmpty()) {
-        // A menu left open across a disconnection: the tree is empty and holds
-        // no favourites, so the stored list itself is what the user changes.
-        const QString call = station.callsign.toUpper();
-        if (favorites_.contains(call))
-            favorites_.removeAll(call);
-        else
-            favorites_.append(call);
-        favorites_.sort();
-        emit favoritesChanged(favorites_);
-        return;
-    }
     const bool had_any = !favorites_.isEmpty();
-    model_->toggle_favorite(station);
-    const QSet<QString> set = model_->favorites();
-    QStringList calls(set.begin(), set.end());
-    calls.sort();
-    favorites_ = calls;
-    if (!had_any && !favorites_.isEmpty()) view_->expand(favorites_group());
-    update_connect();
+    const QString call = station.callsign.toUpper();
+    if (favorites_.contains(call))
+        favorites_.removeAll(call);
+    else
+        favorites_.append(call);
+    favorites_.sort();
+    // Without a listing the tree is empty and holds no favourites (a menu left
+    // open across a disconnection): only the stored list changes.
+    if (!stations_.isEmpty()) {
+        model_->toggle_favorite(station);
+        if (!had_any && !favorites_.isEmpty()) view_->expand(favorites_group());
+        update_connect();
+    }
     emit favoritesChanged(favorites_);
 }
 

@@ -48,7 +48,7 @@ class StationsPanel final : public Panel {
     // While no callsign is stored: a note in place of the tree that says what
     // to set up, with a button that asks for the preferences.
     void set_first_start(bool show);
-    bool first_start_shown() const { return first_start_; }
+    bool first_start_shown() const;
 
     void retranslate() override;
 
@@ -89,7 +89,6 @@ class StationsPanel final : public Panel {
 
     QList<core::Station> stations_;
     QStringList favorites_;
-    bool first_start_ = false;
     bool sized_ = false;
     // The release that ends a double click on a star is no second toggle.
     bool swallow_star_click_ = false;
