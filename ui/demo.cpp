@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QMessageBox>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -20,6 +19,7 @@
 #include "ui/languages.h"
 #include "ui/main_window.h"
 #include "ui/panels/log_panel.h"
+#include "ui/startup.h"
 #include "ui/stop_signals.h"
 
 namespace ui {
@@ -89,16 +89,6 @@ std::optional<Endpoints> parse_ready_line(const QString& line) {
 
 namespace {
 
-// The language the user's own store names, or the system's; the store is only read.
-QString user_language() {
-    QString lang;
-    {
-        const auto store = app::settings::open_store();
-        lang = app::settings::read_text(*store, QStringLiteral("language"));
-    }
-    return lang.isEmpty() ? language_of_locale(QLocale::system().name()) : lang;
-}
-
 // Whether a box can reach a person: not on the platforms without a screen.
 bool can_show_boxes() {
     const QString platform = QGuiApplication::platformName();
@@ -108,11 +98,8 @@ bool can_show_boxes() {
 }  // namespace
 
 int run(QApplication& app) {
-    QString lang = user_language();
-    if (!install_translator(app, lang)) {
-        lang = QStringLiteral("en");
-        install_translator(app, lang);
-    }
+    // The user's language, from their own store, which is only read.
+    const QString lang = startup::install_language(app, *app::settings::open_store());
     std::unique_ptr<DemoSession> session;
     try {
         DemoSession::Options options;

@@ -39,16 +39,21 @@ void prepare_application(QApplication& app) {
     QApplication::setWindowIcon(ui::theme::icon(QStringLiteral("app.svg")));
 }
 
-QString settle_language(QCoreApplication& app, QSettings& store, const QString& system_locale) {
-    const QString key = QStringLiteral("language");
-    QString lang = app::settings::read_text(store, key);
+QString install_language(QCoreApplication& app, const QSettings& store,
+                         const QString& system_locale) {
+    QString lang = app::settings::read_text(store, QStringLiteral("language"));
     if (lang.isEmpty()) lang = language_of_locale(system_locale);
     if (!install_translator(app, lang)) {
         lang = QStringLiteral("en");
         install_translator(app, lang);
     }
+    return lang;
+}
+
+QString settle_language(QCoreApplication& app, QSettings& store, const QString& system_locale) {
+    const QString lang = install_language(app, store, system_locale);
     // Stored at every start, so a missing catalogue is not tried again next time.
-    store.setValue(key, lang);
+    store.setValue(QStringLiteral("language"), lang);
     return lang;
 }
 

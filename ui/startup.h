@@ -33,8 +33,11 @@ void apply_platform_choice();
 void prepare_application(QApplication& app);
 
 // The stored "language", else the language of system_locale; installs it, falling
-// back to "en" when its catalogue cannot be loaded, and stores the language in
-// force. Returns that language.
+// back to "en" when its catalogue cannot be loaded. Returns the language in force;
+// the store is only read.
+QString install_language(QCoreApplication& app, const QSettings& store,
+                         const QString& system_locale = QLocale::system().name());
+// install_language, then stores the language in force.
 QString settle_language(QCoreApplication& app, QSettings& store,
                         const QString& system_locale = QLocale::system().name());
 
