@@ -18,6 +18,7 @@
 #include "ui/flows/update_flow.h"
 #include "ui/languages.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 #include "ui/panels/log_panel.h"
 #include "ui/startup.h"
 #include "ui/stop_signals.h"
@@ -374,11 +375,8 @@ void DemoSession::on_lab_died(const QString& detail) {
                             "parlonet --demo is started again.")
                              .arg(detail);
     window_->log_panel()->append(QStringLiteral("[%1]").arg(text));
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Demo network"), text, QMessageBox::Ok,
-                                window_.get());
+    QMessageBox* box = plain_box(window_.get(), QMessageBox::Warning, tr("Demo network"), text);
     box->setObjectName(QStringLiteral("demo_lab_died"));
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
 

@@ -3,6 +3,7 @@
 #include "core/proxy_dispatcher.h"
 #include "ui/flows/net_worker.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 #include "ui/panels/log_panel.h"
 #include "ui/panels/stations_panel.h"
 
@@ -66,10 +67,8 @@ void DirectorySession::set_connect_enabled(bool on) {
 
 void DirectorySession::warn(const QString& text) {
     // Not modal-blocking: the event loop goes on while the box is open.
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Connection"), text, QMessageBox::Ok, &w_);
+    QMessageBox* box = plain_box(&w_, QMessageBox::Warning, tr("Connection"), text);
     box->setObjectName(QStringLiteral("connection_warning"));
-    box->setTextFormat(Qt::PlainText);  // it carries server replies
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
 

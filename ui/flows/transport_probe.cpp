@@ -14,7 +14,7 @@ TransportProbeHooks with_defaults(TransportProbeHooks hooks) {
     if (!hooks.fetch_list) {
         hooks.fetch_list = [](const QString& callsign) {
             return core::proxy_list::fetch(callsign, core::proxy_list::TIMEOUT,
-                                           QStringLiteral("parlonet/") + app::APP_VERSION);
+                                           QString::fromLatin1(app::USER_AGENT));
         };
     }
     if (!hooks.open_direct) {

@@ -23,7 +23,7 @@ struct UpdateSource {
     QString site = QString::fromLatin1(app::update::SITE);
     QString ca_file;  // empty: the system's certificate authorities
     double timeout = app::update::TIMEOUT;
-    QString user_agent = QStringLiteral("parlonet/") + QString::fromLatin1(app::APP_VERSION);
+    QString user_agent = QString::fromLatin1(app::USER_AGENT);
 };
 
 class UpdateCheck : public QThread {

@@ -1,6 +1,7 @@
 #include "ui/flows/update_flow.h"
 
 #include "app/version.h"
+#include "ui/message_box.h"
 #include "ui/network_error_text.h"
 
 #include <QDeadlineTimer>
@@ -96,25 +97,10 @@ bool UpdateFlow::shutdown() {
     return true;
 }
 
-QMessageBox* UpdateFlow::make_box(QMessageBox::Icon icon, const QString& title, const QString& text,
-                                  const QString& informative) {
-    auto* box = new QMessageBox(window_);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(icon);
-    box->setWindowTitle(title);
-    box->setText(text);
-    if (!informative.isEmpty()) box->setInformativeText(informative);
-    // Versions, notes and error texts come from outside: never markup. The
-    // informative label would guess rich text (and follow links) by itself.
-    box->setTextFormat(Qt::PlainText);
-    for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
-    return box;
-}
-
 void UpdateFlow::on_found(const QString& version, const QString& url, const QString& notes) {
-    QMessageBox* box =
-        make_box(QMessageBox::Information, tr("Update available"),
-                 tr("Version %1 is available; you have %2.").arg(version, running_version_), notes);
+    QMessageBox* box = plain_box(
+        window_, QMessageBox::Information, tr("Update available"),
+        tr("Version %1 is available; you have %2.").arg(version, running_version_), notes);
     QPushButton* download = box->addButton(tr("Download"), QMessageBox::AcceptRole);
     box->addButton(tr("Later"), QMessageBox::RejectRole);
     box->setDefaultButton(download);
@@ -126,15 +112,15 @@ void UpdateFlow::on_found(const QString& version, const QString& url, const QStr
 
 void UpdateFlow::on_current(bool manual) {
     if (!manual) return;
-    make_box(QMessageBox::Information, tr("Check for updates"),
-             tr("You are running the latest version (%1).").arg(running_version_))
+    plain_box(window_, QMessageBox::Information, tr("Check for updates"),
+              tr("You are running the latest version (%1).").arg(running_version_))
         ->open();
 }
 
 void UpdateFlow::show_address(const QString& url) {
     // Without a browser the user still gets the address, to copy by hand.
-    QMessageBox* box = make_box(
-        QMessageBox::Information, tr("Update available"),
+    QMessageBox* box = plain_box(
+        window_, QMessageBox::Information, tr("Update available"),
         tr("Could not open a web browser. The new version can be downloaded from this address:"),
         url);
     for (QLabel* label : box->findChildren<QLabel*>()) {
@@ -147,8 +133,8 @@ void UpdateFlow::show_address(const QString& url) {
 
 void UpdateFlow::on_error(bool manual, const QString& text, core::NetworkError::Kind kind) {
     if (!manual) return;
-    make_box(QMessageBox::Warning, tr("Check for updates"),
-             tr("Could not check for updates: %1").arg(network_error_text(kind, text)))
+    plain_box(window_, QMessageBox::Warning, tr("Check for updates"),
+              tr("Could not check for updates: %1").arg(network_error_text(kind, text)))
         ->open();
 }
 

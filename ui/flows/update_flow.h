@@ -70,8 +70,6 @@ class UpdateFlow : public QObject {
     void on_current(bool manual);
     void on_error(bool manual, const QString& text, core::NetworkError::Kind kind);
     void show_address(const QString& url);
-    QMessageBox* make_box(QMessageBox::Icon icon, const QString& title, const QString& text,
-                          const QString& informative = {});
 
     QWidget* window_;
     QTimer* timer_;
