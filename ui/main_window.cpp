@@ -3,10 +3,12 @@
 #include "app/version.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/flows/directory_session.h"
+#include "ui/flows/qso_flow.h"
 #include "ui/flows/update_flow.h"
 #include "ui/languages.h"
 #include "ui/panels/log_panel.h"
 #include "ui/panels/panel.h"
+#include "ui/panels/qso_panel.h"
 #include "ui/panels/stations_panel.h"
 #include "ui/theme/theme.h"
 
@@ -48,6 +50,12 @@ MainWindow::MainWindow(std::unique_ptr<QSettings> settings,
     setTabPosition(Qt::BottomDockWidgetArea, QTabWidget::North);
 
     build_panels();
+    qso_flow_ = new QsoFlow(*this);
+    session_->set_qso(qso_flow_->seam());
+    connect(stations_, &StationsPanel::stationActivated, qso_flow_, &QsoFlow::start_qso);
+    connect(qso_, &QsoPanel::pttToggled, qso_flow_, &QsoFlow::on_ptt);
+    connect(qso_, &QsoPanel::chatSent, qso_flow_, &QsoFlow::send_chat);
+    connect(qso_, &QsoPanel::hangupRequested, qso_flow_, &QsoFlow::stop_qso);
     build_actions();
     build_toolbar();
     build_menus();
@@ -74,8 +82,10 @@ MainWindow::MainWindow(std::unique_ptr<QSettings> settings,
 }
 
 MainWindow::~MainWindow() {
-    // The worker thread ends before anything it reports to goes away.
+    // The worker thread ends before anything it reports to goes away; the QSO
+    // ends while its panels are still there.
     session_->shutdown();
+    qso_flow_->shutdown();
     // The docks report their hiding while QWidget tears them down, after this
     // object's own members are gone.
     for (const auto& [dock, panel] : docks_) {
@@ -167,6 +177,18 @@ void MainWindow::refresh_stations() {
 
 void MainWindow::disconnect_all() {
     session_->disconnect_all();
+}
+
+void MainWindow::start_qso(const core::Station& station) {
+    qso_flow_->start_qso(station);
+}
+
+void MainWindow::stop_qso() {
+    qso_flow_->stop_qso();
+}
+
+bool MainWindow::confirm_disconnect() {
+    return qso_flow_->confirm_disconnect();
 }
 
 // ---------------------------------------------------------------------------
@@ -265,6 +287,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // In this order: APRS and the spot service (once they exist), the QSO, the
     // keepalive and the directory logout with its wait, the update check.
     session_->shutdown();
+    qso_flow_->shutdown();
     update_flow_->shutdown();
     event->accept();
 }

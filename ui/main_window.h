@@ -8,6 +8,7 @@
 
 #include "app/secret_store.h"
 #include "app/settings.h"
+#include "core/station.h"
 
 #include <QHash>
 #include <QList>
@@ -43,6 +44,7 @@ class AprsChatPanel;
 class ClockPanel;
 class UpdateFlow;
 class DirectorySession;
+class QsoFlow;
 
 // Where the first window goes: the wanted size where it fits (frame included) in
 // the screen's available area, else as much of the area as there is; centred.
@@ -158,6 +160,13 @@ class MainWindow : public QMainWindow {
     void disconnect_all();
     bool has_directory_worker() const;
 
+    // The QSO (ui/flows/qso_flow.h): call a station, hang up, and the question
+    // before a disconnection drops the QSO.
+    QsoFlow* qso_flow() const { return qso_flow_; }
+    void start_qso(const core::Station& station);
+    void stop_qso();
+    bool confirm_disconnect();
+
     enum class SettingsPage { First, Account };
     // The preferences dialog, modal over the window; after OK the settings are
     // saved and the language, favourites and first-start note follow them.
@@ -253,6 +262,7 @@ class MainWindow : public QMainWindow {
     std::function<QString()> status_fn_;
     UpdateFlow* update_flow_ = nullptr;
     DirectorySession* session_ = nullptr;
+    QsoFlow* qso_flow_ = nullptr;
 
     QByteArray default_state_;
     // The restored dock state, applied again at the first show.

@@ -110,6 +110,8 @@ void DirectorySession::start_attempt() {
         return;
     }
     failure_.clear();
+    local_.callsign = account.callsign;
+    local_.name = account.description.isEmpty() ? account.callsign : account.description;
     pending_ = account;
     set_connect_enabled(false);
     w_.show_status([] { return tr("Opening the connection…"); });

@@ -48,6 +48,12 @@ struct DirectorySessionHooks {
     NetWorker::Clock clock;
 };
 
+// Who we are in QSOs, as read at Connect.
+struct LocalStation {
+    QString callsign;  // upper case
+    QString name;      // announced to the peer: the description, or the callsign
+};
+
 // What the QSO flow lends the session. Defaults: no QSO, go on, nothing, ignore.
 struct QsoSeam {
     std::function<bool()> is_open;
@@ -97,6 +103,8 @@ class DirectorySession : public QObject {
     bool reconnect_pending() const { return countdown_remaining_ > 0; }
     bool opening() const { return probe_ != nullptr; }
     QString failure_reason() const { return failure_; }
+    // The station of the current (or last) connection attempt.
+    const LocalStation& local_station() const { return local_; }
 
     // For the tests: what the session holds right now.
     TransportProbe* probe() const { return probe_; }
@@ -147,6 +155,7 @@ class DirectorySession : public QObject {
     QTimer* refresh_timer_ = nullptr;
     bool connect_enabled_ = true;
     QString failure_;
+    LocalStation local_;
 
     // Reconnecting after a lost proxy link: from the loss until a list arrives,
     // the user disconnects, or the login is rejected.
