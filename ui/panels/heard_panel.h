@@ -51,6 +51,7 @@ class HeardPanel final : public Panel {
     QTableView* table_ = nullptr;
     QLineEdit* filter_ = nullptr;
     QPushButton* add_ = nullptr;
+    bool sized_ = false;
 };
 
 }  // namespace ui

@@ -1,25 +1,273 @@
 #include "ui/panels/qso_panel.h"
 
+#include "ui/theme/palette.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStringList>
+#include <QStyle>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <memory>
+#include <utility>
+
 namespace ui {
 
-QsoPanel::QsoPanel(QWidget* parent) : Panel(OBJECT_NAME, parent) {}
+namespace {
 
-void QsoPanel::retranslate() {}
-void QsoPanel::set_peer(const QString&) {}
-void QsoPanel::set_state(const QString&, const QString&) {}
-void QsoPanel::append_log(const QString&) {}
-void QsoPanel::set_info(const QString&) {}
-void QsoPanel::clear() {}
-void QsoPanel::set_active(bool) {}
-void QsoPanel::release_ptt() {}
-void QsoPanel::set_log_enabled(bool) {}
-void QsoPanel::set_clock(Clock clock) {
-    clock_ = std::move(clock);
+const QString EMPTY_PEER = QStringLiteral("\u2014");
+
+QsoPanel::Clock default_clock() {
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    return [timer] { return timer->elapsed(); };
 }
-void QsoPanel::on_ptt(bool) {}
-void QsoPanel::on_tick() {}
-void QsoPanel::show_time(qint64, bool) {}
-void QsoPanel::send_chat() {}
-void QsoPanel::show_idle() {}
+
+// The information text as rich text: every outside character escaped, spaces
+// kept so the columns of a conference's list stay aligned, and the talker's
+// line ("->") marked.
+QString info_html(const QString& text) {
+    QString normal = text;
+    normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QStringList lines = normal.split(QLatin1Char('\n'));
+    QStringList out;
+    out.reserve(lines.size());
+    for (const QString& line : lines) {
+        QString html = line.toHtmlEscaped();
+        html.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+        if (line.trimmed().startsWith(QStringLiteral("->"))) {
+            html = QStringLiteral("<span style=\"color:%1; font-weight:700;\">%2</span>")
+                       .arg(QLatin1String(theme::TX), html);
+        }
+        out << html;
+    }
+    return QStringLiteral("<div style=\"white-space:pre; font-family:monospace;\">%1</div>")
+        .arg(out.join(QStringLiteral("<br>")));
+}
+
+}  // namespace
+
+QsoPanel::QsoPanel(QWidget* parent) : Panel(OBJECT_NAME, parent), clock_(default_clock()) {
+    peer_ = new QLabel(EMPTY_PEER);
+    peer_->setTextFormat(Qt::PlainText);
+    QFont peer_font = peer_->font();
+    peer_font.setBold(true);
+    peer_font.setPixelSize(15);
+    peer_->setFont(peer_font);
+    badge_ = new QLabel;
+    badge_->setObjectName(QStringLiteral("badge"));
+    badge_->setTextFormat(Qt::PlainText);
+    auto* head = new QHBoxLayout;
+    head->addWidget(peer_, 1);
+    head->addWidget(badge_);
+
+    ptt_ = new QPushButton;
+    ptt_->setObjectName(QStringLiteral("ptt"));
+    ptt_->setCheckable(true);
+    timer_ = new QLabel(QStringLiteral("00:00"));
+    timer_->setObjectName(QStringLiteral("ptt_timer"));
+    timer_->setTextFormat(Qt::PlainText);
+    timer_->setProperty("tx", QStringLiteral("false"));
+    hangup_ = new QPushButton;
+    hangup_->setObjectName(QStringLiteral("hangup"));
+    log_ = new QPushButton;
+    log_->setObjectName(QStringLiteral("log_contact"));
+    log_->setEnabled(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ptt_, 1);
+    buttons->addWidget(timer_);
+    buttons->addWidget(hangup_);
+    buttons->addWidget(log_);
+
+    info_ = new QTextEdit;
+    info_->setObjectName(QStringLiteral("qso_info"));
+    info_->setReadOnly(true);
+    info_->setUndoRedoEnabled(false);
+    info_->hide();
+    log_view_ = new QTextEdit;
+    log_view_->setObjectName(QStringLiteral("qso_log"));
+    log_view_->setReadOnly(true);
+    log_view_->setAcceptRichText(false);
+    log_view_->setUndoRedoEnabled(false);
+    splitter_ = new QSplitter(Qt::Vertical);
+    splitter_->addWidget(info_);
+    splitter_->addWidget(log_view_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({120, 320});
+
+    input_ = new QLineEdit;
+    send_ = new QPushButton;
+    send_->setObjectName(QStringLiteral("primary"));
+    auto* chat = new QHBoxLayout;
+    chat->addWidget(input_, 1);
+    chat->addWidget(send_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addLayout(head);
+    layout->addLayout(buttons);
+    layout->addWidget(splitter_, 1);
+    layout->addLayout(chat);
+
+    tick_ = new QTimer(this);
+    tick_->setInterval(TX_TICK_MS);
+    connect(tick_, &QTimer::timeout, this, &QsoPanel::on_tick);
+    connect(ptt_, &QPushButton::toggled, this, &QsoPanel::on_ptt);
+    connect(hangup_, &QPushButton::clicked, this, &QsoPanel::hangupRequested);
+    connect(log_, &QPushButton::clicked, this, &QsoPanel::logRequested);
+    connect(send_, &QPushButton::clicked, this, &QsoPanel::send_chat);
+    connect(input_, &QLineEdit::returnPressed, this, &QsoPanel::send_chat);
+
+    retranslate();
+    set_active(false);
+}
+
+void QsoPanel::retranslate() {
+    ptt_->setText(ptt_->isChecked() ? tr("TRANSMITTING") : tr("PTT"));
+    ptt_->setToolTip(tr("Push to talk — or hold the space bar while no text field has the focus"));
+    timer_->setToolTip(tr("Transmission time — %1 minutes maximum").arg(TX_LIMIT / 60));
+    hangup_->setText(tr("Hang up"));
+    log_->setText(tr("Log this contact"));
+    log_->setToolTip(tr("Open a logbook entry for this QSO"));
+    send_->setText(tr("Send"));
+    input_->setPlaceholderText(tr("Chat message…"));
+    if (!ptt_->isEnabled()) show_idle();
+}
+
+void QsoPanel::set_peer(const QString& text) {
+    peer_->setText(text.trimmed().isEmpty() ? EMPTY_PEER : text);
+}
+
+void QsoPanel::set_state(const QString& text, const QString& color) {
+    badge_->setText(text);
+    // Only a real colour reaches the style sheet; anything else keeps the
+    // badge's own look.
+    if (!color.isEmpty() && QColor::isValidColorName(color))
+        badge_->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    else
+        badge_->setStyleSheet(QString());
+}
+
+void QsoPanel::append_log(const QString& text) {
+    // Plain text, so markup in a chat line stays literal; a line break inside
+    // it stays within this one line of the log.
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    line.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    line.replace(QLatin1Char('\r'), QChar::LineSeparator);
+
+    QScrollBar* bar = log_view_->verticalScrollBar();
+    const bool at_end = bar->value() >= bar->maximum();
+    QTextDocument* doc = log_view_->document();
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    if (!doc->isEmpty()) cursor.insertBlock();
+    cursor.insertText(line, QTextCharFormat());
+    cursor.endEditBlock();
+    if (at_end) bar->setValue(bar->maximum());
+}
+
+void QsoPanel::set_info(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        info_->clear();
+        info_->hide();
+        return;
+    }
+    info_->setHtml(info_html(trimmed));
+    info_->show();
+}
+
+void QsoPanel::clear() {
+    log_view_->clear();
+    info_->clear();
+    info_->hide();
+    peer_->setText(EMPTY_PEER);
+    release_ptt();
+}
+
+void QsoPanel::set_active(bool on) {
+    if (!on) release_ptt();
+    ptt_->setEnabled(on);
+    hangup_->setEnabled(on);
+    input_->setEnabled(on);
+    send_->setEnabled(on);
+    if (!on) show_idle();
+}
+
+void QsoPanel::release_ptt() {
+    ptt_->setChecked(false);
+}
+
+void QsoPanel::set_log_enabled(bool on) {
+    log_->setEnabled(on);
+}
+
+void QsoPanel::set_clock(Clock clock) {
+    clock_ = clock ? std::move(clock) : default_clock();
+}
+
+void QsoPanel::on_ptt(bool on) {
+    ptt_->setText(on ? tr("TRANSMITTING") : tr("PTT"));
+    if (on) {
+        tx_start_ = clock_();
+        tick_->start();
+    } else {
+        tick_->stop();
+    }
+    show_time(on ? clock_() - tx_start_ : 0, on);
+    emit pttToggled(on);
+}
+
+void QsoPanel::on_tick() {
+    if (!ptt_->isChecked()) {
+        tick_->stop();
+        return;
+    }
+    const qint64 elapsed = clock_() - tx_start_;
+    if (elapsed >= qint64(TX_LIMIT) * 1000) {
+        release_ptt();
+        return;
+    }
+    show_time(elapsed, true);
+}
+
+void QsoPanel::show_time(qint64 ms, bool running) {
+    const qint64 secs = qMax<qint64>(0, ms / 1000);
+    timer_->setText(QStringLiteral("%1:%2")
+                        .arg(secs / 60, 2, 10, QLatin1Char('0'))
+                        .arg(secs % 60, 2, 10, QLatin1Char('0')));
+    const QString tx = running ? QStringLiteral("true") : QStringLiteral("false");
+    if (timer_->property("tx").toString() != tx) {
+        timer_->setProperty("tx", tx);
+        // The style sheet reads the property only when the widget is polished.
+        timer_->style()->unpolish(timer_);
+        timer_->style()->polish(timer_);
+        timer_->update();
+    }
+}
+
+void QsoPanel::send_chat() {
+    const QString text = input_->text().trimmed();
+    if (text.isEmpty()) return;
+    emit chatSent(text);
+    input_->clear();
+}
+
+void QsoPanel::show_idle() {
+    set_state(tr("Idle"), QString::fromLatin1(theme::TEXT_DIM));
+}
 
 }  // namespace ui
