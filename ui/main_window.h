@@ -42,6 +42,7 @@ class AprsPanel;
 class AprsChatPanel;
 class ClockPanel;
 class UpdateFlow;
+class LogbookFlow;
 class DirectorySession;
 
 // Where the first window goes: the wanted size where it fits (frame included) in
@@ -180,6 +181,8 @@ class MainWindow : public QMainWindow {
     // Checks for a newer release (ui/flows/update_flow.h); manual from the Help menu.
     void check_updates(bool manual);
     UpdateFlow* update_flow() const { return update_flow_; }
+    // The logbook's opening at start-up and its callsign (ui/flows/logbook_flow.h).
+    LogbookFlow* logbook_flow() const { return logbook_flow_; }
 
   protected:
     bool event(QEvent* event) override;
@@ -252,6 +255,7 @@ class MainWindow : public QMainWindow {
     QLabel* ehamlog_badge_ = nullptr;
     std::function<QString()> status_fn_;
     UpdateFlow* update_flow_ = nullptr;
+    LogbookFlow* logbook_flow_ = nullptr;
     DirectorySession* session_ = nullptr;
 
     QByteArray default_state_;
