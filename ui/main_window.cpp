@@ -3,6 +3,7 @@
 #include "app/version.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/flows/directory_session.h"
+#include "ui/flows/logbook_flow.h"
 #include "ui/flows/qso_flow.h"
 #include "ui/flows/update_flow.h"
 #include "ui/languages.h"
@@ -59,6 +60,8 @@ MainWindow::MainWindow(std::unique_ptr<QSettings> settings,
     build_actions();
     build_toolbar();
     build_menus();
+    logbook_flow_ = new LogbookFlow(*settings_, logbook_, heard_, this);
+    logbook_flow_->open_logbook();
     build_status_bar();
     // Passwords that can only be kept for this run are worth a word to the user.
     connect(secrets_.get(), &app::SecretStore::sessionOnly, this, [this](const QString& text) {
@@ -204,6 +207,7 @@ int MainWindow::open_settings(SettingsPage page) {
     if (!language.isEmpty()) set_language(language);
     // The server, and with it the network of the favourites, may have changed.
     load_favorites();
+    logbook_flow_->reload_callsign();
     update_first_start();
     return result;
 }

@@ -43,6 +43,7 @@ class AprsPanel;
 class AprsChatPanel;
 class ClockPanel;
 class UpdateFlow;
+class LogbookFlow;
 class DirectorySession;
 class QsoFlow;
 
@@ -189,6 +190,8 @@ class MainWindow : public QMainWindow {
     // Checks for a newer release (ui/flows/update_flow.h); manual from the Help menu.
     void check_updates(bool manual);
     UpdateFlow* update_flow() const { return update_flow_; }
+    // The logbook's opening at start-up and its callsign (ui/flows/logbook_flow.h).
+    LogbookFlow* logbook_flow() const { return logbook_flow_; }
 
   protected:
     bool event(QEvent* event) override;
@@ -261,6 +264,7 @@ class MainWindow : public QMainWindow {
     QLabel* ehamlog_badge_ = nullptr;
     std::function<QString()> status_fn_;
     UpdateFlow* update_flow_ = nullptr;
+    LogbookFlow* logbook_flow_ = nullptr;
     DirectorySession* session_ = nullptr;
     QsoFlow* qso_flow_ = nullptr;
 

@@ -141,13 +141,13 @@ TEST_F(MainWindowTest, ActionsOfFlowsNotYetInTheWindowAreDisabled) {
     const MainWindow::Actions& a = w->actions();
     // Refresh waits for a connection.
     for (QAction* pending :
-         {a.refresh, a.port_test, a.beacon, a.publish, a.spot_refresh, a.new_logbook,
-          a.open_logbook, a.save_copy, a.import_adif, a.export_adif, a.clear_logbook}) {
+         {a.refresh, a.port_test, a.beacon, a.publish, a.spot_refresh}) {
         EXPECT_FALSE(pending->isEnabled()) << pending->text().toStdString();
     }
     for (QAction* working :
          {a.connect, a.preferences, a.quit, a.reset_layout, a.dock_all, a.status_bar, a.toolbar,
-          a.about, a.update, a.aprs_chat, a.spot_panel, a.logbook_panel}) {
+          a.about, a.update, a.aprs_chat, a.spot_panel, a.logbook_panel, a.new_logbook,
+          a.open_logbook, a.save_copy, a.import_adif, a.export_adif, a.clear_logbook}) {
         EXPECT_TRUE(working->isEnabled()) << working->text().toStdString();
     }
 }

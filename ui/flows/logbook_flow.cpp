@@ -1,0 +1,47 @@
+#include "ui/flows/logbook_flow.h"
+
+#include "app/settings.h"
+#include "ui/panels/heard_panel.h"
+#include "ui/panels/logbook_panel.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace ui {
+
+LogbookFlow::LogbookFlow(QSettings& settings, LogbookPanel* panel, HeardPanel* heard,
+                         QObject* parent)
+    : QObject(parent), settings_(settings), panel_(panel) {
+    if (heard) {
+        connect(heard, &HeardPanel::addToLog, panel_,
+                [this](const QString& callsign, const QString& comment) {
+                    panel_->add_qso(callsign, comment);
+                });
+    }
+}
+
+QString LogbookFlow::default_path() {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(QString::fromLatin1(DEFAULT_FILE));
+}
+
+void LogbookFlow::open_logbook() {
+    QString path = app::settings::read_text(settings_, QString::fromLatin1(PATH_KEY));
+    if (path.isEmpty()) path = default_path();
+    reload_callsign();
+    if (!remembering_) {
+        remembering_ = true;
+        connect(panel_, &LogbookPanel::dbChanged, this, [this](const QString& opened) {
+            settings_.setValue(QString::fromLatin1(PATH_KEY), opened);
+        });
+    }
+    panel_->open_db(path);
+}
+
+void LogbookFlow::reload_callsign() {
+    panel_->set_callsign(app::settings::read_text(settings_, QStringLiteral("callsign")));
+}
+
+}  // namespace ui
