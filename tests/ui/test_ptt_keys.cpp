@@ -276,6 +276,7 @@ TEST_F(PttKeysTest, WindowLosingActivationWhileHeldReleases) {
     QSignalSpy clicked(button, &QPushButton::clicked);
     space(button, false);
     EXPECT_EQ(toggles(*toggled), (QList<bool>{true, false}));
+    EXPECT_EQ(clicked.count(), 0);
 
     // Back in the window, a new press transmits again.
     ASSERT_TRUE(activate(win.get()));
