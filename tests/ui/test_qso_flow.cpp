@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTest>
+#include <QTreeView>
 
 namespace qso_test {
 namespace {
@@ -220,6 +222,37 @@ TEST_F(QsoFlowTest, PttAndChatWhileConnected) {
     panel()->ptt_button()->click();
     w->stop_qso();
     EXPECT_FALSE(panel()->ptt_button()->isChecked());
+}
+
+TEST_F(QsoFlowTest, TheSpaceBarTransmitsOnlyWhileConnected) {
+    require_audio();
+    ASSERT_TRUE(connect_and_list());
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), 5000));
+    const auto space = [&](bool press) {
+        QTest::simulateEvent(w->windowHandle(), press, Qt::Key_Space, Qt::NoModifier,
+                             QStringLiteral(" "), false, 0);
+    };
+    lab::PeerStation& silent = station(lab::silent_station(PEER_IP));
+    w->start_qso(station_at(QStringLiteral("EA4OFF"), PEER_IP));
+    ASSERT_TRUE(wait_state(QStringLiteral("connecting")));
+    w->stations_panel()->view()->setFocus();
+    space(true);
+    EXPECT_FALSE(panel()->ptt_button()->isChecked());
+    space(false);
+    w->stop_qso();
+    drop_station(silent);
+
+    lab::PeerStation& peer = station(lab::answering_station(PEER_IP));
+    ASSERT_TRUE(call_and_connect(peer, QStringLiteral("EA4ANS")));
+    w->stations_panel()->view()->setFocus();
+    space(true);
+    EXPECT_TRUE(panel()->ptt_button()->isChecked());
+    EXPECT_TRUE(flow()->audio()->ptt());
+    space(false);
+    EXPECT_FALSE(panel()->ptt_button()->isChecked());
+    EXPECT_FALSE(flow()->audio()->ptt());
 }
 
 TEST_F(QsoFlowTest, LogThisContactRecordsTheLastQsoAfterHangingUp) {

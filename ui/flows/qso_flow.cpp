@@ -4,6 +4,8 @@
 #include "app/settings.h"
 #include "core/errors.h"
 #include "core/qso_packets.h"
+#include "ui/flows/call_notice.h"
+#include "ui/flows/ptt_keys.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "ui/panels/heard_panel.h"
@@ -15,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -119,6 +122,12 @@ QsoFlow::QsoFlow(MainWindow& window)
     connect(this, &QsoFlow::qsoChat, w_.qso_panel(), &QsoPanel::append_log);
     connect(this, &QsoFlow::qsoReject, this, &QsoFlow::on_qso_reject);
     connect(w_.qso_panel(), &QsoPanel::logRequested, this, &QsoFlow::log_contact);
+
+    ptt_keys_ = new PttKeys(
+        &w_, w_.qso_panel()->ptt_button(),
+        [this] { return session_ && session_->state() == QLatin1String(core::Qso::CONNECTED); },
+        this);
+    call_notice_ = new CallNotice(&w_, this);
 }
 
 QsoFlow::~QsoFlow() {
@@ -230,8 +239,9 @@ void QsoFlow::on_incoming(const QString& address, const QString& callsign) {
     if (!w_.directory_session()->transport()) return;
     const Peer peer{callsign.toUpper(), QString(), address};
     const QString peer_label = QStringLiteral("%1 @ %2").arg(label, address);
-    open_qso(address, Side::Answering, peer, QString(), peer_label,
-             tr("[incoming call from %1]").arg(label), label);
+    if (open_qso(address, Side::Answering, peer, QString(), peer_label,
+                 tr("[incoming call from %1]").arg(label), label))
+        call_notice_->incoming_call(label);
 }
 
 // ---------------------------------------------------------------------------

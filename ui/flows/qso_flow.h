@@ -34,6 +34,8 @@ class AudioError;
 namespace ui {
 
 class MainWindow;
+class PttKeys;
+class CallNotice;
 
 // Production keeps the defaults; tests scale them down.
 struct QsoFlowTimings {
@@ -112,6 +114,9 @@ class QsoFlow : public QObject {
     const QTimer* meter_timer() const { return meter_; }
     // End-of-reception tones queued so far.
     int beeps() const { return beeps_; }
+    // The space bar as push-to-talk, and the notice of an accepted call.
+    PttKeys* ptt_keys() const { return ptt_keys_; }
+    CallNotice* call_notice() const { return call_notice_; }
 
     // One meter tick: levels, heard list, end-of-reception tone.
     void update_meters();
@@ -153,6 +158,8 @@ class QsoFlow : public QObject {
     // Which session may report: bumped at every opening.
     quint64 generation_ = 0;
     QTimer* meter_ = nullptr;
+    PttKeys* ptt_keys_ = nullptr;
+    CallNotice* call_notice_ = nullptr;
 
     Peer peer_;
     QString conference_;
