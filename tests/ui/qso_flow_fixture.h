@@ -1,8 +1,9 @@
 #pragma once
 // The window's QSO flow against the lab: the directory session of
 // directory_session_fixture.h, connected over a direct transport on 127.0.0.1,
-// lab stations on 127.0.0.2 and up, all on the station ports 5199/5198, the virtual sound device of scripts/with-test-audio, and
-// every time scaled down to milliseconds. Questions are answered by the test.
+// lab stations on 127.0.0.2 and up, all on the station ports 5199/5198, the virtual sound device of
+// scripts/with-test-audio, and every time scaled down to milliseconds. Questions are answered by
+// the test.
 
 #include "app/audio_io.h"
 #include "core/dispatcher.h"
@@ -152,6 +153,27 @@ class QsoFlowTest : public session_test::SessionTest {
             s.send_voice(OWN_IP, seq++, frames);
             run_for(16);
         }
+    }
+
+    // Answers the next real question box of the flow once it is up: runs
+    // while_open first (inside the box's modal loop), then presses button.
+    void answer_question(QMessageBox::StandardButton button,
+                         std::function<void()> while_open = {}) {
+        auto* poll = new QTimer(w.get());
+        auto* clock = new QElapsedTimer;
+        clock->start();
+        QObject::connect(poll, &QTimer::timeout, [this, poll, clock, button, while_open] {
+            auto* box = w->findChild<QMessageBox*>(QStringLiteral("qso_question"));
+            const bool up = box && box->isVisible();
+            if (!up && clock->elapsed() < 5000) return;
+            poll->stop();
+            poll->deleteLater();
+            delete clock;
+            if (!up) return;
+            if (while_open) while_open();
+            box->button(button)->click();
+        });
+        poll->start(5);
     }
 
     int count_in_log(const QString& text) const { return log_text().count(text); }
