@@ -111,7 +111,8 @@ class QsoFlowTest : public session_test::SessionTest {
         }
         EXPECT_TRUE(t) << "connect before making stations";
         config.timing.tick = 0.002;
-        config.timing.keep_alive = 0.05;
+        if (config.timing.keep_alive == lab::PeerTiming{}.keep_alive)
+            config.timing.keep_alive = 0.05;
         config.timing.call_retry = 0.03;
         config.timing.echo_gap = 0.1;
         stations.push_back(std::make_unique<lab::PeerStation>(std::move(config)));

@@ -22,6 +22,18 @@ class QsoRaceTest : public QsoFlowTest {
   protected:
     // The flow's own question boxes, answered by answer_question.
     void use_real_questions() { flow()->set_hooks({}); }
+
+    // A station that hangs up by itself and then stays quiet: an ended session
+    // answers every further SDES from it with a BYE, which would hide whether
+    // we hung up on it. Our session waits long enough for its silence.
+    lab::PeerStation& quiet_station(const QString& ip) {
+        ui::QsoFlowTimings t = flow()->timings();
+        t.session.con_timeout = 5.0;
+        flow()->set_timings(t);
+        lab::PeerConfig config = lab::answering_station(ip);
+        config.timing.keep_alive = 0;
+        return station(config);
+    }
 };
 
 TEST_F(QsoRaceTest, ThePeersHangUpCrossingOursEndsTheQsoOnce) {
@@ -109,7 +121,7 @@ TEST_F(QsoRaceTest, ThePeerHangingUpWhileTheSwitchQuestionIsOpen) {
     } cases[] = {{QMessageBox::Yes, true}, {QMessageBox::No, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.called);
-        lab::PeerStation& current = station(lab::answering_station(PEER_IP));
+        lab::PeerStation& current = quiet_station(PEER_IP);
         lab::PeerStation& target = station(lab::chat_station(TARGET_IP));
         ASSERT_TRUE(call_and_connect(current, QStringLiteral("EA4ANS")));
 
@@ -192,7 +204,7 @@ TEST_F(QsoRaceTest, HangUpsAndCallsWhileTheDisconnectQuestionIsOpen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.answer << " " << c.call_in);
         ASSERT_TRUE(connect_and_list());
-        lab::PeerStation& current = station(lab::answering_station(PEER_IP));
+        lab::PeerStation& current = quiet_station(PEER_IP);
         lab::PeerStation& caller = station(lab::caller(CALLER_IP));
         ASSERT_TRUE(call_and_connect(current, QStringLiteral("EA4ANS")));
 
