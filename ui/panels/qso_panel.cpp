@@ -44,6 +44,7 @@ QString info_html(const QString& text) {
     out.reserve(lines.size());
     for (const QString& line : lines) {
         QString html = line.toHtmlEscaped();
+        html.replace(QLatin1Char('\''), QStringLiteral("&#39;"));
         html.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
         if (line.trimmed().startsWith(QStringLiteral("->"))) {
             html = QStringLiteral("<span style=\"color:%1; font-weight:700;\">%2</span>")
@@ -180,13 +181,22 @@ void QsoPanel::append_log(const QString& text) {
 }
 
 void QsoPanel::set_info(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) {
+    qsizetype first = 0;
+    while (first < text.size() && text.at(first).isSpace()) ++first;
+    if (first == text.size()) {
         info_->clear();
         info_->hide();
         return;
     }
-    info_->setHtml(info_html(trimmed));
+    // Blank lines around the text go, but not the indent of its first line: a
+    // talker's "  ->" line may come first and keeps its alignment.
+    qsizetype start = first;
+    while (start > 0 && text.at(start - 1) != QLatin1Char('\n') &&
+           text.at(start - 1) != QLatin1Char('\r'))
+        --start;
+    qsizetype end = text.size();
+    while (end > first && text.at(end - 1).isSpace()) --end;
+    info_->setHtml(info_html(text.mid(start, end - start)));
     info_->show();
 }
 
