@@ -386,6 +386,32 @@ TEST_F(QsoPanelTest, ButtonsAnnounceTheirRequests) {
     EXPECT_EQ(logs.count(), 1);
 }
 
+TEST_F(QsoPanelTest, NarrowDockMovesTheLogbookButtonToItsOwnLine) {
+    QPushButton* ptt = panel->ptt_button();
+    QPushButton* log = panel->log_button();
+    const auto row_of = [](QWidget* w) { return w->mapTo(w->window(), QPoint(0, 0)).y(); };
+    // The window's first arrangement gives the QSO dock about 320 pixels.
+    for (int width : {520, 320, 270, 520}) {
+        panel->resize(width, 560);
+        settle();
+        const bool wide = width >= 520;
+        EXPECT_EQ(row_of(log) == row_of(ptt), wide) << width;
+        for (QWidget* w : {static_cast<QWidget*>(ptt), static_cast<QWidget*>(log),
+                           static_cast<QWidget*>(panel->hangup_button()),
+                           static_cast<QWidget*>(panel->timer_label())}) {
+            EXPECT_GE(w->width(), w->sizeHint().width())
+                << width << " " << w->objectName().toStdString();
+            EXPECT_LE(w->geometry().right(), panel->width() - 6) << width;
+        }
+        if (!wide) {
+            EXPECT_GT(row_of(log), ptt->geometry().bottom()) << width;
+            EXPECT_LT(log->geometry().bottom(), panel->info_view()->parentWidget()->y()) << width;
+        }
+    }
+    // On a small screen the dock can be narrower still, rather than the window wider.
+    EXPECT_LE(panel->minimumSizeHint().width(), 180);
+}
+
 TEST_F(QsoPanelTest, LanguageChangeKeepsWhatThePanelShows) {
     const QString m = MarkTranslator::MARK;
     EXPECT_EQ(panel->ptt_button()->toolTip(),

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStringList>
@@ -84,11 +85,17 @@ QsoPanel::QsoPanel(QWidget* parent) : Panel(OBJECT_NAME, parent), clock_(default
     log_ = new QPushButton;
     log_->setObjectName(QStringLiteral("log_contact"));
     log_->setEnabled(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(ptt_, 1);
-    buttons->addWidget(timer_);
-    buttons->addWidget(hangup_);
-    buttons->addWidget(log_);
+    // The dock may be narrower than the buttons' texts (the QSO column of the
+    // window's first arrangement is): they give way rather than widen the
+    // window beyond a small screen.
+    for (QPushButton* b : {ptt_, hangup_, log_}) b->setMinimumWidth(1);
+    buttons_ = new QHBoxLayout;
+    buttons_->addWidget(ptt_, 1);
+    buttons_->addWidget(timer_);
+    buttons_->addWidget(hangup_);
+    buttons_->addWidget(log_);
+    log_row_ = new QHBoxLayout;
+    log_row_->addStretch(1);
 
     info_ = new QTextEdit;
     info_->setObjectName(QStringLiteral("qso_info"));
@@ -117,7 +124,8 @@ QsoPanel::QsoPanel(QWidget* parent) : Panel(OBJECT_NAME, parent), clock_(default
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addLayout(head);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons_);
+    layout->addLayout(log_row_);
     layout->addWidget(splitter_, 1);
     layout->addLayout(chat);
 
@@ -144,6 +152,32 @@ void QsoPanel::retranslate() {
     send_->setText(tr("Send"));
     input_->setPlaceholderText(tr("Chat message…"));
     if (!ptt_->isEnabled()) show_idle();
+    place_log_button();
+}
+
+void QsoPanel::resizeEvent(QResizeEvent* event) {
+    Panel::resizeEvent(event);
+    place_log_button();
+}
+
+void QsoPanel::place_log_button() {
+    // In the button row when all four fit at their natural widths, otherwise on
+    // a line of its own below it, so that a narrow dock still shows every text.
+    const QMargins m = layout()->contentsMargins();
+    int natural = m.left() + m.right() + 3 * qMax(0, buttons_->spacing());
+    for (QWidget* w : {static_cast<QWidget*>(ptt_), static_cast<QWidget*>(timer_),
+                       static_cast<QWidget*>(hangup_), static_cast<QWidget*>(log_)})
+        natural += w->sizeHint().width();
+    const bool in_row = buttons_->indexOf(log_) >= 0;
+    const bool fits = width() >= natural;
+    if (fits == in_row) return;
+    if (fits) {
+        log_row_->removeWidget(log_);
+        buttons_->addWidget(log_);
+    } else {
+        buttons_->removeWidget(log_);
+        log_row_->addWidget(log_);
+    }
 }
 
 void QsoPanel::set_peer(const QString& text) {
