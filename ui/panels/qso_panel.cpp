@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStringList>
@@ -44,6 +45,7 @@ QString info_html(const QString& text) {
     out.reserve(lines.size());
     for (const QString& line : lines) {
         QString html = line.toHtmlEscaped();
+        html.replace(QLatin1Char('\''), QStringLiteral("&#39;"));
         html.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
         if (line.trimmed().startsWith(QStringLiteral("->"))) {
             html = QStringLiteral("<span style=\"color:%1; font-weight:700;\">%2</span>")
@@ -83,11 +85,17 @@ QsoPanel::QsoPanel(QWidget* parent) : Panel(OBJECT_NAME, parent), clock_(default
     log_ = new QPushButton;
     log_->setObjectName(QStringLiteral("log_contact"));
     log_->setEnabled(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(ptt_, 1);
-    buttons->addWidget(timer_);
-    buttons->addWidget(hangup_);
-    buttons->addWidget(log_);
+    // The dock may be narrower than the buttons' texts (the QSO column of the
+    // window's first arrangement is): they give way rather than widen the
+    // window beyond a small screen.
+    for (QPushButton* b : {ptt_, hangup_, log_}) b->setMinimumWidth(1);
+    buttons_ = new QHBoxLayout;
+    buttons_->addWidget(ptt_, 1);
+    buttons_->addWidget(timer_);
+    buttons_->addWidget(hangup_);
+    buttons_->addWidget(log_);
+    log_row_ = new QHBoxLayout;
+    log_row_->addStretch(1);
 
     info_ = new QTextEdit;
     info_->setObjectName(QStringLiteral("qso_info"));
@@ -116,7 +124,8 @@ QsoPanel::QsoPanel(QWidget* parent) : Panel(OBJECT_NAME, parent), clock_(default
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addLayout(head);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons_);
+    layout->addLayout(log_row_);
     layout->addWidget(splitter_, 1);
     layout->addLayout(chat);
 
@@ -143,6 +152,32 @@ void QsoPanel::retranslate() {
     send_->setText(tr("Send"));
     input_->setPlaceholderText(tr("Chat message…"));
     if (!ptt_->isEnabled()) show_idle();
+    place_log_button();
+}
+
+void QsoPanel::resizeEvent(QResizeEvent* event) {
+    Panel::resizeEvent(event);
+    place_log_button();
+}
+
+void QsoPanel::place_log_button() {
+    // In the button row when all four fit at their natural widths, otherwise on
+    // a line of its own below it, so that a narrow dock still shows every text.
+    const QMargins m = layout()->contentsMargins();
+    int natural = m.left() + m.right() + 3 * qMax(0, buttons_->spacing());
+    for (QWidget* w : {static_cast<QWidget*>(ptt_), static_cast<QWidget*>(timer_),
+                       static_cast<QWidget*>(hangup_), static_cast<QWidget*>(log_)})
+        natural += w->sizeHint().width();
+    const bool in_row = buttons_->indexOf(log_) >= 0;
+    const bool fits = width() >= natural;
+    if (fits == in_row) return;
+    if (fits) {
+        log_row_->removeWidget(log_);
+        buttons_->addWidget(log_);
+    } else {
+        buttons_->removeWidget(log_);
+        log_row_->addWidget(log_);
+    }
 }
 
 void QsoPanel::set_peer(const QString& text) {
@@ -180,13 +215,22 @@ void QsoPanel::append_log(const QString& text) {
 }
 
 void QsoPanel::set_info(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) {
+    qsizetype first = 0;
+    while (first < text.size() && text.at(first).isSpace()) ++first;
+    if (first == text.size()) {
         info_->clear();
         info_->hide();
         return;
     }
-    info_->setHtml(info_html(trimmed));
+    // Blank lines around the text go, but not the indent of its first line: a
+    // talker's "  ->" line may come first and keeps its alignment.
+    qsizetype start = first;
+    while (start > 0 && text.at(start - 1) != QLatin1Char('\n') &&
+           text.at(start - 1) != QLatin1Char('\r'))
+        --start;
+    qsizetype end = text.size();
+    while (end > first && text.at(end - 1).isSpace()) --end;
+    info_->setHtml(info_html(text.mid(start, end - start)));
     info_->show();
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -74,7 +75,11 @@ class QsoPanel final : public Panel {
     // "Log this contact" was pressed.
     void logRequested();
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    void place_log_button();
     void on_ptt(bool on);
     void on_tick();
     void show_time(qint64 ms, bool running);
@@ -87,6 +92,8 @@ class QsoPanel final : public Panel {
     QLabel* timer_ = nullptr;
     QPushButton* hangup_ = nullptr;
     QPushButton* log_ = nullptr;
+    QHBoxLayout* buttons_ = nullptr;
+    QHBoxLayout* log_row_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QTextEdit* info_ = nullptr;
     QTextEdit* log_view_ = nullptr;
