@@ -28,7 +28,15 @@ namespace {
 SimpleTableModel::Row to_model(const app::LogbookRow& row) {
     SimpleTableModel::Row out;
     out.reserve(row.size());
-    for (const QString& cell : row) out.append(cell);
+    // An empty cell stays an empty variant, which shows and reads back as "":
+    // a quarter of a real log's cells are empty, and boxing is most of the cost
+    // of a load.
+    for (const QString& cell : row) {
+        if (cell.isEmpty())
+            out.emplaceBack();
+        else
+            out.emplaceBack(cell);
+    }
     return out;
 }
 
@@ -36,6 +44,19 @@ QList<SimpleTableModel::Row> to_model(const QList<app::LogbookRow>& rows) {
     QList<SimpleTableModel::Row> out;
     out.reserve(rows.size());
     for (const app::LogbookRow& row : rows) out.append(to_model(row));
+    return out;
+}
+
+// The same for a whole file's rows, each list released once boxed so that its
+// memory serves the next row.
+QList<SimpleTableModel::Row> to_model(QList<app::LogbookRow>&& rows) {
+    QList<SimpleTableModel::Row> out;
+    out.reserve(rows.size());
+    for (app::LogbookRow& row : rows) {
+        out.append(to_model(row));
+        row = app::LogbookRow();
+    }
+    rows.clear();
     return out;
 }
 
@@ -188,7 +209,9 @@ bool LogbookPanel::open_db(const QString& path) {
     }
     if (db_) db_->close();
     db_ = std::move(db);
-    model_->set_rows(to_model(rows));
+    // The old rows go first: their memory serves the new ones.
+    if (model_->rowCount() > 0) model_->set_rows({});
+    model_->set_rows(to_model(std::move(rows)));
     refresh_info();
     size_columns();
     emit dbChanged(db_->path());

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -113,6 +114,9 @@ QsoEntryDialog::QsoEntryDialog(const std::optional<app::LogbookRow>& given, QWid
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok_ = buttons->button(QDialogButtonBox::Ok);
     ok_->setObjectName(QStringLiteral("primary"));
+    // The box has already laid out (and so styled) its buttons: style it anew.
+    ok_->style()->unpolish(ok_);
+    ok_->style()->polish(ok_);
     connect(buttons, &QDialogButtonBox::accepted, this, &QsoEntryDialog::try_accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 

@@ -1,0 +1,111 @@
+// The logbook panel with a 50 000-row file: reading the rows with the store
+// alone (the floor), opening the file into the shown panel, and one keystroke
+// of the callsign filter.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QSortFilterProxyModel>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "app/logbook_db.h"
+#include "bench/logbook_rows.h"
+#include "bench/ui_app.h"
+#include "ui/panels/logbook_panel.h"
+
+namespace {
+
+constexpr int DB_ROWS = 50000;
+
+// The file, written once per run.
+const QString& big_file() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString p = dir.filePath(QStringLiteral("logbook.db"));
+        app::LogbookDb(p).save(bench_logbook::realistic_rows(DB_ROWS));
+        return p;
+    }();
+    return path;
+}
+
+void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+void BM_logbook_rows(benchmark::State& state) {
+    bench_app();
+    app::LogbookDb db(big_file());
+    for (auto _ : state) {
+        const auto rows = db.rows();
+        if (rows.size() != DB_ROWS) state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(rows.constData());
+    }
+    state.SetItemsProcessed(state.iterations() * DB_ROWS);
+}
+BENCHMARK(BM_logbook_rows)->Unit(benchmark::kMillisecond);
+
+// What start-up pays: the file into the empty panel, the view laid out and
+// painted.
+void BM_logbook_panel_load(benchmark::State& state) {
+    bench_app();
+    const QString path = big_file();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto panel = std::make_unique<ui::LogbookPanel>();
+        panel->resize(1200, 300);
+        panel->show();
+        settle();
+        state.ResumeTiming();
+        if (!panel->open_db(path)) state.SkipWithError("cannot open");
+        settle();
+        state.PauseTiming();
+        if (panel->model()->rowCount() != DB_ROWS) state.SkipWithError("wrong row count");
+        panel.reset();
+        settle();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * DB_ROWS);
+}
+BENCHMARK(BM_logbook_panel_load)->Unit(benchmark::kMillisecond);
+
+// Open on a panel that already shows a 50 000-row log: the old rows are
+// released too.
+void BM_logbook_panel_reopen(benchmark::State& state) {
+    bench_app();
+    const QString path = big_file();
+    ui::LogbookPanel panel;
+    panel.resize(1200, 300);
+    panel.show();
+    panel.open_db(path);
+    settle();
+    for (auto _ : state) {
+        if (!panel.open_db(path)) state.SkipWithError("cannot open");
+        settle();
+    }
+    state.SetItemsProcessed(state.iterations() * DB_ROWS);
+}
+BENCHMARK(BM_logbook_panel_reopen)->Unit(benchmark::kMillisecond);
+
+// One letter typed or taken back, with the view repainted.
+void BM_logbook_filter(benchmark::State& state) {
+    bench_app();
+    ui::LogbookPanel panel;
+    panel.resize(1200, 300);
+    panel.show();
+    if (!panel.open_db(big_file())) state.SkipWithError("cannot open");
+    settle();
+    panel.filter()->setText(QStringLiteral("E"));
+    settle();
+    bool longer = true;
+    for (auto _ : state) {
+        panel.filter()->setText(longer ? QStringLiteral("EA") : QStringLiteral("E"));
+        settle();
+        longer = !longer;
+    }
+    state.counters["shown"] = panel.proxy()->rowCount();
+}
+BENCHMARK(BM_logbook_filter)->Unit(benchmark::kMillisecond);
+
+}  // namespace
