@@ -360,10 +360,9 @@ void PeerStation::send_transmission(const Transmission& t) {
     const int packets = std::max(1, static_cast<int>(std::lround(t.seconds / PERIOD)));
     std::mt19937 random(t.seed);
     std::uniform_real_distribution<double> jitter(0.0, std::max(0.0, t.max_jitter));
-    std::vector<std::pair<Clock::time_point, QByteArray>> schedule;
+    std::vector<std::pair<double, QByteArray>> schedule;  // offsets from the start
     schedule.reserve(static_cast<std::size_t>(packets));
     double max_delay = 0.0;
-    const auto start = Clock::now();
     std::uint16_t seq = voice_seq_;
     long sample = 0;
     for (int k = 0; k < packets; ++k) {
@@ -378,7 +377,7 @@ void PeerStation::send_transmission(const Transmission& t) {
         }
         const double delay = t.max_jitter > 0 ? jitter(random) : 0.0;
         max_delay = std::max(max_delay, delay);
-        schedule.emplace_back(start + seconds(k * PERIOD + delay), pk::build_voice(seq++, frames));
+        schedule.emplace_back(k * PERIOD + delay, pk::build_voice(seq++, frames));
     }
     // Delays beyond a period reorder the packets, as the network would.
     std::stable_sort(schedule.begin(), schedule.end(),
@@ -395,9 +394,12 @@ void PeerStation::send_transmission(const Transmission& t) {
     });
 }
 
-void PeerStation::transmit(std::vector<std::pair<Clock::time_point, QByteArray>> schedule,
-                           QString to_ip, int to_port) {
-    for (const auto& [when, packet] : schedule) {
+void PeerStation::transmit(std::vector<std::pair<double, QByteArray>> schedule, QString to_ip,
+                           int to_port) {
+    // The schedule starts here, once everything is encoded and the thread runs.
+    const auto start = Clock::now();
+    for (const auto& [offset, packet] : schedule) {
+        const auto when = start + seconds(offset);
         {
             std::unique_lock lock(mutex_);
             if (wake_.wait_until(lock, when, [this] { return stop_; })) break;

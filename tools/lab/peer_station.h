@@ -173,8 +173,7 @@ class PeerStation {
     void on_audio(const Received& r);
     void answer_locked(const QString& ip);
     void send_own_info(const QString& to_ip);
-    void transmit(std::vector<std::pair<Clock::time_point, QByteArray>> schedule, QString to_ip,
-                  int to_port);
+    void transmit(std::vector<std::pair<double, QByteArray>> schedule, QString to_ip, int to_port);
 
     const PeerConfig config_;
     core::net::UdpSocket ctrl_;
