@@ -1,4 +1,5 @@
 // PARLONET_TEST_LABEL(audio)
+// PARLONET_TEST_SOUND_OUTPUT: plays into the test device.
 // Received voice under network jitter, end to end: a lab station in a call
 // with a real Qso sends a 20-second transmission whose packets are each late
 // by a random 0-60 ms; the session's decoded audio goes into two real AudioIO
