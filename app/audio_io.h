@@ -1,8 +1,9 @@
 #pragma once
 // The sound card side of a QSO: microphone capture in 640-sample blocks handed
 // on, evenly paced, to the block callback while push-to-talk is on; playback
-// of received frames from a bounded queue; the levels for the meters; and the
-// local end-of-reception tone. 8 kHz mono signed 16-bit throughout, on
+// of received frames from a bounded queue, each transmission starting after a
+// short playout delay so that late packets leave no gap; the levels for the
+// meters; and the local end-of-reception tone. 8 kHz mono signed 16-bit throughout, on
 // PortAudio streams with callbacks.
 
 #include "app/audio_queues.h"
@@ -110,10 +111,12 @@ class AudioIO {
 
     // Queues received audio (signed 16-bit little-endian bytes, normally one
     // 160-sample frame) and sets rx_level from it. Never waits: dropped when
-    // OUT_QUEUE items are waiting. Any thread.
+    // OUT_QUEUE items are waiting. Any thread. The first voice of a
+    // transmission plays after the playout delay, the rest as it comes.
     void play(const QByteArray& pcm);
     // Queues the end-of-reception tone while the output stream is open;
-    // dropped when the queue is full. Local only, never sent.
+    // dropped when the queue is full. Local only, never sent. Not voice: it
+    // is never held by the playout delay and starts no transmission.
     void beep();
 
     // 0..1, for the meters.

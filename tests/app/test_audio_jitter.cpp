@@ -13,6 +13,7 @@
 
 #include "app/audio_io.h"
 #include "core/dispatcher.h"
+#include "core/net/socket.h"
 #include "core/qso.h"
 #include "core/qso_packets.h"
 #include "core/timer_service.h"
@@ -202,6 +203,52 @@ TEST_F(AudioJitter, BeepIsNotHeldAndVoiceAfterItStillIs) {
     EXPECT_LT(tone, 0.25);
     EXPECT_GE(voice, AudioIO::PLAYOUT_DELAY - 0.02);
     EXPECT_EQ(a.underruns(), 0);
+}
+
+// The lab's side alone, no device needed: a transmission to a given address
+// and port keeps its schedule within the jitter asked for, and a seed
+// repeats its draw.
+TEST(LabTransmission, KeepsTheScheduleWithinTheJitter) {
+    lab::PeerConfig config = lab::answering_station(PEER_IP);
+    config.ctrl_port = config.audio_port = 0;
+    lab::PeerStation peer(config);
+    peer.start();
+    core::net::UdpSocket sink(OWN_IP, 0);
+    sink.set_recv_timeout(2.0);
+
+    lab::Transmission t;
+    t.seconds = 0.8;
+    t.max_jitter = JITTER;
+    t.seed = 7;
+    t.to_ip = OWN_IP;
+    t.to_port = sink.local_port();
+    std::vector<double> max_delays;
+    for (int run = 0; run < 2; ++run) {
+        peer.send_transmission(t);
+        std::vector<std::pair<double, QByteArray>> got;  // arrival, packet
+        const auto start = clock_type::now();
+        while (got.size() < 10) {
+            const auto d = sink.recv_from(4096);
+            ASSERT_TRUE(d.has_value()) << "packet " << got.size() << " did not come";
+            got.emplace_back(since(start), d->data);
+        }
+        const auto report = peer.wait_transmission(WAIT);
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(report->packets, 10);
+        max_delays.push_back(report->max_delay);
+        for (size_t k = 0; k < got.size(); ++k) {
+            const auto frames = core::qso_packets::parse_voice(got[k].second);
+            ASSERT_TRUE(frames.has_value());
+            EXPECT_EQ(frames->size(), 4);
+            EXPECT_EQ(qFromBigEndian<quint16>(got[k].second.constData() + 2), run * 10 + k);
+            // Late by the draw only (and what a busy machine adds).
+            EXPECT_GE(got[k].first, k * AudioIO::PERIOD - 0.005) << "packet " << k;
+            EXPECT_LE(got[k].first, k * AudioIO::PERIOD + JITTER + 0.03) << "packet " << k;
+        }
+    }
+    EXPECT_GT(max_delays[0], 0.0);
+    EXPECT_DOUBLE_EQ(max_delays[0], max_delays[1]);
+    peer.stop();
 }
 
 }  // namespace
