@@ -105,9 +105,19 @@ struct AudioIO::Streams {
     }
 };
 
+namespace {
+
+std::uint64_t to_samples(double seconds) {
+    return seconds > 0 ? static_cast<std::uint64_t>(std::llround(seconds * AudioIO::RATE)) : 0;
+}
+
+}  // namespace
+
 AudioIO::AudioIO(BlockFn on_block, int input_device, int output_device, AudioOptions options)
     : input_device_(input_device), output_device_(output_device), sender_(options.clock) {
     sender_.set_on_block(std::move(on_block));
+    playout_.delay = to_samples(options.playout_delay);
+    playout_.gap = to_samples(TRANSMISSION_GAP);
 }
 
 AudioIO::~AudioIO() {
@@ -211,7 +221,8 @@ void AudioIO::play(const QByteArray& pcm) {
 void AudioIO::beep() {
     if (!output_open_.load()) return;
     const auto& tone = roger_tone();
-    output_.push(tone.data(), tone.size());
+    // A tone, not voice: it plays through a hold and starts no transmission.
+    output_.push(tone.data(), tone.size(), OutputQueue::Kind::Tone);
 }
 
 double AudioIO::tx_level() const {
@@ -232,6 +243,10 @@ long AudioIO::captured_blocks() const {
 
 int AudioIO::queued_output() const {
     return output_.size();
+}
+
+int AudioIO::underruns() const {
+    return underruns_.load(std::memory_order_relaxed);
 }
 
 double AudioIO::level(std::span<const std::int16_t> samples) {
@@ -280,7 +295,37 @@ void AudioIO::process_input(const std::int16_t* samples, std::size_t count, bool
 }
 
 void AudioIO::process_output(std::int16_t* out, std::size_t count) {
-    output_.fill(out, count);
+    Playout& p = playout_;
+    // Before fill(): all voice counted here is visible to it.
+    const std::uint64_t pushed = output_.voice_pushed();
+    if (pushed != p.voice_seen) {
+        if (!p.in_transmission || p.now - p.last_voice >= p.gap) {
+            p.in_transmission = true;
+            p.pending_pads = 0;
+            // Only from silence: voice of before that is still queued plays on.
+            if (p.delay > 0 && p.voice_played == p.voice_seen) {
+                p.holding = true;
+                p.hold_from = p.now;
+            }
+        } else if (p.pending_pads > 0) {
+            // The transmission goes on, so the silence we padded was a gap in it.
+            underruns_.fetch_add(p.pending_pads, std::memory_order_relaxed);
+            p.pending_pads = 0;
+        }
+        p.voice_seen = pushed;
+        p.last_voice = p.now;
+    } else if (p.in_transmission && p.now - p.last_voice >= p.gap) {
+        // It has ended; the silence after its last voice was its end.
+        p.in_transmission = false;
+        p.holding = false;
+        p.pending_pads = 0;
+    }
+    if (p.holding && p.now - p.hold_from >= p.delay) p.holding = false;
+
+    const OutputQueue::Filled got = output_.fill(out, count, p.holding);
+    p.voice_played += got.voice;
+    if (p.in_transmission && !p.holding && got.samples < count) ++p.pending_pads;
+    p.now += count;
 }
 
 }  // namespace app

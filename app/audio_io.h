@@ -1,8 +1,9 @@
 #pragma once
 // The sound card side of a QSO: microphone capture in 640-sample blocks handed
 // on, evenly paced, to the block callback while push-to-talk is on; playback
-// of received frames from a bounded queue; the levels for the meters; and the
-// local end-of-reception tone. 8 kHz mono signed 16-bit throughout, on
+// of received frames from a bounded queue, each transmission starting after a
+// short playout delay so that late packets leave no gap; the levels for the
+// meters; and the local end-of-reception tone. 8 kHz mono signed 16-bit throughout, on
 // PortAudio streams with callbacks.
 
 #include "app/audio_queues.h"
@@ -43,9 +44,19 @@ class AudioError : public core::Error {
     QString detail_;
 };
 
-// Lets tests drive the sender on a virtual clock; production leaves it empty.
+// Lets tests drive the sender on a virtual clock and compare playout delays;
+// production keeps the defaults.
 struct AudioOptions {
-    std::shared_ptr<SenderClock> clock;  // empty: the monotonic clock
+    // Received voice arrives in 80 ms packets, some of them late. The first
+    // voice of a transmission waits this long before it plays, so that later
+    // packets have that much slack; from then on it plays steadily.
+    static constexpr double PLAYOUT_DELAY = 0.16;
+    // Voice after at least this much time without any starts a new
+    // transmission (the window's end-of-reception gap).
+    static constexpr double TRANSMISSION_GAP = 0.6;
+
+    std::shared_ptr<SenderClock> clock;    // empty: the monotonic clock
+    double playout_delay = PLAYOUT_DELAY;  // 0: play whatever is queued at once
 };
 
 class AudioIO {
@@ -61,6 +72,8 @@ class AudioIO {
     static constexpr int OUT_BLOCK = 160;  // one GSM frame
     static constexpr int OUT_QUEUE = OutputQueue::MAX_ITEMS;
     static constexpr int SEND_QUEUE = static_cast<int>(TxSender::QUEUE_BLOCKS);
+    static constexpr double PLAYOUT_DELAY = AudioOptions::PLAYOUT_DELAY;
+    static constexpr double TRANSMISSION_GAP = AudioOptions::TRANSMISSION_GAP;
     static constexpr int DEFAULT_DEVICE = -1;
     // How long stop() waits for the sender thread.
     static constexpr double STOP_WAIT = 1.0;
@@ -98,10 +111,12 @@ class AudioIO {
 
     // Queues received audio (signed 16-bit little-endian bytes, normally one
     // 160-sample frame) and sets rx_level from it. Never waits: dropped when
-    // OUT_QUEUE items are waiting. Any thread.
+    // OUT_QUEUE items are waiting. Any thread. The first voice of a
+    // transmission plays after the playout delay, the rest as it comes.
     void play(const QByteArray& pcm);
     // Queues the end-of-reception tone while the output stream is open;
-    // dropped when the queue is full. Local only, never sent.
+    // dropped when the queue is full. Local only, never sent. Not voice: it
+    // is never held by the playout delay and starts no transmission.
     void beep();
 
     // 0..1, for the meters.
@@ -113,6 +128,10 @@ class AudioIO {
     long captured_blocks() const;
     // Items waiting in the output queue.
     int queued_output() const;
+    // Output callbacks that had to pad with silence in the middle of a
+    // transmission, i.e. with more of its voice still to come. The hold at
+    // the start and the silence that ends a transmission do not count.
+    int underruns() const;
 
     int input_device() const { return input_device_; }
     int output_device() const { return output_device_; }
@@ -126,7 +145,8 @@ class AudioIO {
 
     // What the stream callbacks do, public so that tests can drive them with
     // no device. Each must only be called from its stream's callback thread,
-    // or by a test while no stream runs.
+    // or by a test while no stream runs. The output side keeps its time in
+    // samples asked for, so the playout rules follow the device's own pace.
     void process_input(const std::int16_t* samples, std::size_t count, bool overflow);
     void process_output(std::int16_t* out, std::size_t count);
 
@@ -144,6 +164,21 @@ class AudioIO {
     std::atomic<double> tx_level_{0.0};
     std::atomic<double> rx_level_{0.0};
     std::atomic<long> captured_{0};
+    // Playout state, output callback only; times are counts of samples the
+    // callback was asked for.
+    struct Playout {
+        std::uint64_t delay = 0;  // PLAYOUT_DELAY in samples
+        std::uint64_t gap = 0;    // TRANSMISSION_GAP in samples
+        std::uint64_t now = 0;
+        std::uint64_t voice_seen = 0;    // output_.voice_pushed() at the last callback
+        std::uint64_t voice_played = 0;  // voice samples taken from the queue
+        std::uint64_t last_voice = 0;    // when new voice last showed up
+        std::uint64_t hold_from = 0;
+        bool in_transmission = false;
+        bool holding = false;
+        int pending_pads = 0;  // underruns if more of the transmission follows
+    } playout_;
+    std::atomic<int> underruns_{0};
     // The block being assembled by the input callback.
     TxSender::Block pending_{};
     std::size_t pending_count_ = 0;

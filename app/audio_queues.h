@@ -64,6 +64,10 @@ class SpscRing {
 // head (still one item) and plays next. play() and beep() may push from
 // different threads: they take a mutex among themselves, which the callback
 // never touches.
+//
+// Each run is voice (received from the peer) or a local tone. Only voice
+// counts for the playout rules: the callback can hold voice back while tones
+// at the head still play, and it learns of new voice from voice_pushed().
 class OutputQueue {
   public:
     static constexpr int MAX_ITEMS = 50;
@@ -71,38 +75,54 @@ class OutputQueue {
     // (50 of them are one second); a single push longer than this is dropped.
     static constexpr std::size_t SAMPLE_CAPACITY = std::size_t{1} << 16;
 
+    enum class Kind : std::uint8_t { Voice, Tone };
+
+    // What one fill() took from the queue; the rest of the request was silence.
+    struct Filled {
+        std::size_t samples = 0;
+        std::size_t voice = 0;  // of which voice
+    };
+
     OutputQueue();
     OutputQueue(const OutputQueue&) = delete;
     OutputQueue& operator=(const OutputQueue&) = delete;
 
     // Any thread. False, and the audio dropped, when MAX_ITEMS are waiting or
     // the samples would not fit. An empty run is not queued (true).
-    bool push(const std::int16_t* samples, std::size_t count);
+    bool push(const std::int16_t* samples, std::size_t count, Kind kind = Kind::Voice);
     // The same from signed 16-bit little-endian bytes (count = samples).
-    bool push_le(const char* bytes, std::size_t count);
+    bool push_le(const char* bytes, std::size_t count, Kind kind = Kind::Voice);
 
     // Output callback only: writes exactly count samples to out, silence once
-    // the queue runs dry.
-    void fill(std::int16_t* out, std::size_t count);
+    // the queue runs dry. With hold_voice it stops at the first voice run that
+    // has not begun playing, so only tones ahead of it play.
+    Filled fill(std::int16_t* out, std::size_t count, bool hold_voice = false);
 
     // Items waiting, a partly played one included.
     int size() const;
+    // Voice samples ever queued. Read it before fill(): whatever it counts is
+    // then visible to that fill().
+    std::uint64_t voice_pushed() const;
 
   private:
     static constexpr std::size_t LENGTH_SLOTS = 64;  // > MAX_ITEMS, a power of two
+    static constexpr std::uint32_t TONE_BIT = std::uint32_t{1} << 31;  // in lengths_
     static_assert((SAMPLE_CAPACITY & (SAMPLE_CAPACITY - 1)) == 0);
+    static_assert(SAMPLE_CAPACITY < TONE_BIT);
 
     template <typename Copy>
-    bool push_with(std::size_t count, Copy copy);
+    bool push_with(std::size_t count, Kind kind, Copy copy);
 
     std::mutex producer_mutex_;
     std::size_t write_pos_ = 0;  // guarded by producer_mutex_
     std::size_t head_used_ = 0;  // consumer only: samples already played of the head item
     std::unique_ptr<std::int16_t[]> samples_;
+    // Length of each item, with TONE_BIT set for tones.
     std::array<std::uint32_t, LENGTH_SLOTS> lengths_{};
     alignas(64) std::atomic<std::size_t> read_pos_{0};
     alignas(64) std::atomic<std::size_t> item_head_{0};
     alignas(64) std::atomic<std::size_t> item_tail_{0};
+    alignas(64) std::atomic<std::uint64_t> voice_pushed_{0};
 };
 
 }  // namespace app

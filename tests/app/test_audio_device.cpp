@@ -1,4 +1,5 @@
 // PARLONET_TEST_LABEL(audio)
+// PARLONET_TEST_SOUND_OUTPUT: plays into the test device and listens to its monitor.
 // AudioIO on a real sound device: the private PulseAudio null sink that
 // scripts/with-test-audio sets up and announces with PARLONET_TEST_AUDIO=1.
 // Its monitor is the default input, so what AudioIO plays comes back through

@@ -32,6 +32,14 @@ QByteArray frame(std::int16_t tag, size_t n = AudioIO::OUT_BLOCK) {
     return to_bytes(constant(tag, n));
 }
 
+// The queue's own mechanics, without the hold at the start of a transmission
+// (test_audio_playout.cpp has that).
+app::AudioOptions no_delay() {
+    app::AudioOptions o;
+    o.playout_delay = 0;
+    return o;
+}
+
 std::vector<std::int16_t> pull(AudioIO& a, size_t n = AudioIO::OUT_BLOCK) {
     std::vector<std::int16_t> out(n, 12345);
     a.process_output(out.data(), n);
@@ -80,7 +88,7 @@ TEST(OutputCallback, EmptyQueuePlaysSilence) {
 }
 
 TEST(OutputCallback, LongItemPlaysOverSeveralCallbacksWithTheRestAtTheHead) {
-    AudioIO a;
+    AudioIO a(nullptr, AudioIO::DEFAULT_DEVICE, AudioIO::DEFAULT_DEVICE, no_delay());
     // The tone's own samples, plus a frame queued behind it.
     a.play(to_bytes(AudioIO::roger_tone()));
     a.play(frame(7));
@@ -98,7 +106,7 @@ TEST(OutputCallback, LongItemPlaysOverSeveralCallbacksWithTheRestAtTheHead) {
 }
 
 TEST(OutputCallback, ShortItemsAreJoinedAndTheSurplusPlaysNext) {
-    AudioIO a;
+    AudioIO a(nullptr, AudioIO::DEFAULT_DEVICE, AudioIO::DEFAULT_DEVICE, no_delay());
     a.play(frame(1, 100));
     a.play(frame(2, 100));
     a.play(frame(3, 100));
@@ -114,7 +122,7 @@ TEST(OutputCallback, ShortItemsAreJoinedAndTheSurplusPlaysNext) {
 }
 
 TEST(OutputCallback, FiftyFirstFrameIsDropped) {
-    AudioIO a;
+    AudioIO a(nullptr, AudioIO::DEFAULT_DEVICE, AudioIO::DEFAULT_DEVICE, no_delay());
     for (int i = 1; i <= 51; ++i) a.play(frame(static_cast<std::int16_t>(i)));
     EXPECT_EQ(a.queued_output(), 50);
     for (int i = 1; i <= 50; ++i)
@@ -123,7 +131,7 @@ TEST(OutputCallback, FiftyFirstFrameIsDropped) {
 }
 
 TEST(OutputCallback, PutBackIsKeptEvenWhenTheQueueIsFull) {
-    AudioIO a;
+    AudioIO a(nullptr, AudioIO::DEFAULT_DEVICE, AudioIO::DEFAULT_DEVICE, no_delay());
     a.play(to_bytes(AudioIO::roger_tone()));
     for (int i = 1; i < 50; ++i) a.play(frame(static_cast<std::int16_t>(i)));
     ASSERT_EQ(a.queued_output(), 50);

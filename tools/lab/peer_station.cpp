@@ -1,9 +1,16 @@
 #include "tools/lab/peer_station.h"
 
+#include "core/gsm.h"
 #include "core/qso_packets.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <exception>
+#include <numbers>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <utility>
 
 namespace lab {
@@ -130,7 +137,7 @@ void PeerStation::stop() {
     wake_.notify_all();
     ctrl_.wake();
     audio_.wake();
-    for (auto* t : {&ctrl_thread_, &audio_thread_, &worker_}) {
+    for (auto* t : {&ctrl_thread_, &audio_thread_, &worker_, &transmitter_}) {
         if (t->joinable()) t->join();
     }
 }
@@ -333,6 +340,92 @@ void PeerStation::send_ctrl_raw(const QString& to_ip, const QByteArray& data) {
 
 void PeerStation::send_audio_raw(const QString& to_ip, const QByteArray& data) {
     audio_.send_to(to_ip, config_.peer_audio_port, data);
+}
+
+void PeerStation::send_transmission(const Transmission& t) {
+    if (transmitter_.joinable()) transmitter_.join();
+    QString to_ip = t.to_ip;
+    if (to_ip.isEmpty()) {
+        std::lock_guard lock(mutex_);
+        to_ip = peer_;
+    }
+    if (to_ip.isEmpty()) throw std::logic_error("no station to send the transmission to");
+    const int to_port = t.to_port ? t.to_port : config_.peer_audio_port;
+
+    constexpr int RATE = 8000;
+    constexpr int FRAMES = 4;
+    constexpr double PERIOD = 0.08;
+    // Everything is encoded first, so that the schedule is kept by the sends alone.
+    core::Gsm encoder;
+    const int packets = std::max(1, static_cast<int>(std::lround(t.seconds / PERIOD)));
+    std::mt19937 random(t.seed);
+    std::uniform_real_distribution<double> jitter(0.0, std::max(0.0, t.max_jitter));
+    std::vector<std::pair<double, QByteArray>> schedule;  // offsets from the start
+    schedule.reserve(static_cast<std::size_t>(packets));
+    double max_delay = 0.0;
+    std::uint16_t seq = voice_seq_;
+    long sample = 0;
+    for (int k = 0; k < packets; ++k) {
+        QList<QByteArray> frames;
+        for (int f = 0; f < FRAMES; ++f) {
+            std::array<std::int16_t, core::Gsm::FRAME_SAMPLES> pcm{};
+            for (auto& v : pcm) {
+                v = static_cast<std::int16_t>(
+                    8000.0 * std::sin(2.0 * std::numbers::pi * t.hz * sample++ / RATE));
+            }
+            frames << encoder.encode(pcm);
+        }
+        const double delay = t.max_jitter > 0 ? jitter(random) : 0.0;
+        max_delay = std::max(max_delay, delay);
+        schedule.emplace_back(k * PERIOD + delay, pk::build_voice(seq++, frames));
+    }
+    // Delays beyond a period reorder the packets, as the network would.
+    std::stable_sort(schedule.begin(), schedule.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    {
+        std::lock_guard lock(mutex_);
+        voice_seq_ = seq;
+        transmitting_ = true;
+        transmitted_ = TransmissionReport{};
+        transmitted_.max_delay = max_delay;
+    }
+    transmitter_ = std::thread([this, schedule = std::move(schedule), to_ip, to_port]() mutable {
+        transmit(std::move(schedule), to_ip, to_port);
+    });
+}
+
+void PeerStation::transmit(std::vector<std::pair<double, QByteArray>> schedule, QString to_ip,
+                           int to_port) {
+    // The schedule starts here, once everything is encoded and the thread runs.
+    const auto start = Clock::now();
+    for (const auto& [offset, packet] : schedule) {
+        const auto when = start + seconds(offset);
+        {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_until(lock, when, [this] { return stop_; })) break;
+        }
+        const double overshoot = std::chrono::duration<double>(Clock::now() - when).count();
+        try {
+            audio_.send_to(to_ip, to_port, packet);
+        } catch (const std::exception&) {
+            // Lost on the way, as on the internet; the schedule goes on.
+        }
+        std::lock_guard lock(mutex_);
+        ++transmitted_.packets;
+        transmitted_.max_overshoot = std::max(transmitted_.max_overshoot, overshoot);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        transmitting_ = false;
+    }
+    wake_.notify_all();
+}
+
+std::optional<TransmissionReport> PeerStation::wait_transmission(
+    std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!wake_.wait_for(lock, timeout, [this] { return !transmitting_; })) return std::nullopt;
+    return transmitted_;
 }
 
 // ---- configurations -------------------------------------------------------------

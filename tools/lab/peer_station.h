@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lab {
@@ -94,6 +96,28 @@ struct PeerConfig {
     std::function<void(const Received&)> on_received;
 };
 
+// One transmission of voice for send_transmission(): a steady tone, GSM-encoded,
+// four frames per packet, one packet per 80 ms on schedule, each packet sent
+// late by its own random delay of 0 to max_jitter (uniform, from a generator
+// seeded with seed, so a run can be repeated).
+struct Transmission {
+    double seconds = 1.0;
+    double hz = 440.0;
+    double max_jitter = 0.0;  // s
+    std::uint32_t seed = 1;
+    QString to_ip;    // empty: the station in the call
+    int to_port = 0;  // 0: config's peer_audio_port
+};
+
+// How a transmission went out.
+struct TransmissionReport {
+    int packets = 0;
+    // Send time past the packet's own schedule (nominal time plus its delay):
+    // what the lab's thread added on its own, a sign of a loaded machine.
+    double max_overshoot = 0.0;  // s
+    double max_delay = 0.0;      // the largest delay drawn, s
+};
+
 // A call is an SDES from the other station's control port; the SDES a caller
 // sends from its audio port to open its NAT is logged but answers nothing, so
 // that every role counts calls the same way.
@@ -131,6 +155,15 @@ class PeerStation {
     void send_ctrl_raw(const QString& to_ip, const QByteArray& data);
     void send_audio_raw(const QString& to_ip, const QByteArray& data);
 
+    // Starts sending a transmission on a thread of its own and returns at
+    // once; one at a time (a running one is waited for first). Throws
+    // core::CodecError when libgsm is missing, std::logic_error when there is
+    // no address to send to.
+    void send_transmission(const Transmission& t);
+    // Waits for the transmission to be sent; nullopt on time-out. Ended early
+    // by stop().
+    std::optional<TransmissionReport> wait_transmission(std::chrono::milliseconds timeout);
+
   private:
     enum class Mode { Idle, Calling, InCall, Mute };
 
@@ -140,6 +173,7 @@ class PeerStation {
     void on_audio(const Received& r);
     void answer_locked(const QString& ip);
     void send_own_info(const QString& to_ip);
+    void transmit(std::vector<std::pair<double, QByteArray>> schedule, QString to_ip, int to_port);
 
     const PeerConfig config_;
     core::net::UdpSocket ctrl_;
@@ -162,10 +196,16 @@ class PeerStation {
     Clock::time_point last_voice_{};
     std::uint16_t echo_seq_ = 0;
     int echoed_ = 0;
+    // send_transmission(): its report once done.
+    std::uint16_t voice_seq_ = 0;
+    bool transmitting_ = false;
+    TransmissionReport transmitted_;
+    double transmit_max_delay_ = 0.0;
 
     std::thread ctrl_thread_;
     std::thread audio_thread_;
     std::thread worker_;
+    std::thread transmitter_;
 };
 
 // Ready-made configurations at the given address.
