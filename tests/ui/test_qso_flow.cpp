@@ -3,6 +3,7 @@
 // PARLONET_TEST_FIXED_PORTS: our transport binds 127.0.0.1 and the lab stations
 // 127.0.0.2 and up on the station ports 5199/5198.
 // PARLONET_TEST_LABEL(audio)
+// PARLONET_TEST_SOUND_OUTPUT: plays what the peers send into the test device.
 
 #include "core/rtcp.h"
 #include "tests/ui/qso_flow_fixture.h"

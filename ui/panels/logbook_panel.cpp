@@ -149,6 +149,9 @@ LogbookPanel::LogbookPanel(QWidget* parent)
     auto* top = new QHBoxLayout;
     top->addWidget(filter_, 1);
     for (QPushButton* b : {add_, edit_, delete_, import_, export_}) top->addWidget(b);
+    // On a small screen the ADIF buttons give way first; their tool tips still say
+    // what they do.
+    for (QPushButton* b : {import_, export_}) b->setMinimumWidth(24);
     top->addWidget(info_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
