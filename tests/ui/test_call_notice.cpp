@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 using ui::CallNotice;
 
@@ -122,7 +124,9 @@ class CallNoticeTest : public ::testing::Test {
                        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
                        "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/"
                        "busconfig.dtd\">\n<busconfig>\n  <type>session</type>\n"
-                       "  <listen>unix:dir=%1</listen>\n  <auth>EXTERNAL</auth>\n"
+                       "  <listen>unix:dir=%1</listen>\n"
+                       // Where libdbus looks for the session bus without an address.
+                       "  <listen>unix:path=%1/bus</listen>\n  <auth>EXTERNAL</auth>\n"
                        "  <policy context=\"default\">\n"
                        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                        "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
@@ -289,6 +293,59 @@ TEST_F(CallNoticeTest, NoServiceOrNoBusIsQuiet) {
     // The service coming up later gets the next call, and only that one.
     start_service();
     notice->incoming_call(QStringLiteral("EB1XYZ"));
+    ASSERT_TRUE(wait_until([&] { return fake.notifies().size() == 1; }));
+    EXPECT_EQ(fake.notifies().at(0).arguments().at(4).toString(),
+              QStringLiteral("EB1XYZ is calling you"));
+}
+
+// Sets or unsets environment variables for one scope.
+class EnvironmentScope {
+  public:
+    ~EnvironmentScope() {
+        for (auto it = saved_.cbegin(); it != saved_.cend(); ++it) {
+            if (it.value().has_value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+    void set(const char* name, const std::optional<QByteArray>& value) {
+        if (!saved_.contains(name))
+            saved_.insert(name, qEnvironmentVariableIsSet(name)
+                                    ? std::optional<QByteArray>(qgetenv(name))
+                                    : std::nullopt);
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+
+  private:
+    QMap<QByteArray, std::optional<QByteArray>> saved_;
+};
+
+TEST_F(CallNoticeTest, SessionBusOnlyFromTheEnvironmentsAddress) {
+    start_service();
+    ASSERT_TRUE(activate(other.get()));
+    EnvironmentScope env;
+    // No address: libdbus would find this bus in the runtime directory on its
+    // own (or start one); the notice does not go looking.
+    env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    env.set("DBUS_STARTER_ADDRESS", std::nullopt);
+    env.set("DBUS_STARTER_BUS_TYPE", std::nullopt);
+    env.set("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+    env.set("DISPLAY", std::nullopt);
+    {
+        CallNotice session(win.get());
+        session.incoming_call(QStringLiteral("EA4ABC"));
+        ASSERT_TRUE(barrier_to_service());
+        EXPECT_TRUE(fake.notifies().isEmpty());
+    }
+
+    // With the address the session bus is used.
+    env.set("DBUS_SESSION_BUS_ADDRESS", address.toLocal8Bit());
+    CallNotice session(win.get());
+    session.incoming_call(QStringLiteral("EB1XYZ"));
     ASSERT_TRUE(wait_until([&] { return fake.notifies().size() == 1; }));
     EXPECT_EQ(fake.notifies().at(0).arguments().at(4).toString(),
               QStringLiteral("EB1XYZ is calling you"));

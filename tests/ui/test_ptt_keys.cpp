@@ -13,13 +13,17 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTest>
 #include <QTextEdit>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -100,6 +104,9 @@ TEST_F(PttKeysTest, HoldingSpaceTransmitsUntilReleaseThroughAutoRepeat) {
 
     since_press.start();
     space(other, true);
+    // Pressed by the time the key press has been handled, not later from the
+    // event loop.
+    EXPECT_EQ(toggles(*toggled), (QList<bool>{true}));
     EXPECT_TRUE(ptt->isChecked());
     EXPECT_TRUE(keys->holding());
     // The platform repeats a held key as release/press pairs.
@@ -115,8 +122,7 @@ TEST_F(PttKeysTest, HoldingSpaceTransmitsUntilReleaseThroughAutoRepeat) {
     EXPECT_EQ(toggles(*toggled), (QList<bool>{true, false}));
     EXPECT_FALSE(ptt->isChecked());
     EXPECT_FALSE(keys->holding());
-    // On at the press, off at the release: the transmission lasts as long as the key.
-    EXPECT_LE(on_at, 5);
+    // Off at the release: the transmission lasts as long as the key.
     EXPECT_GE(off_at, released_at);
     EXPECT_GE(off_at - on_at, 80);
     // The focused button never saw the space.
@@ -168,6 +174,18 @@ TEST_F(PttKeysTest, WhichWidgetsCountAsTextFields) {
     QWidget plain_widget;
     QWidget ime_widget;  // stands for a custom editor that takes input-method text
     ime_widget.setAttribute(Qt::WA_InputMethodEnabled);
+    // Item views enable input methods while their current item is editable.
+    QTreeView tree;
+    QTableView table;
+    QListView list;
+    QStandardItemModel model(2, 2);
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(&tree), static_cast<QAbstractItemView*>(&table),
+          static_cast<QAbstractItemView*>(&list)}) {
+        view->setModel(&model);
+        view->setCurrentIndex(model.index(0, 0));
+        ASSERT_TRUE(view->testAttribute(Qt::WA_InputMethodEnabled));
+    }
 
     const struct {
         const char* name;
@@ -187,6 +205,9 @@ TEST_F(PttKeysTest, WhichWidgetsCountAsTextFields) {
         {"push button", &button, false},
         {"plain widget", &plain_widget, false},
         {"input-method widget", &ime_widget, true},
+        {"tree view (stations)", &tree, false},
+        {"table view", &table, false},
+        {"list view", &list, false},
     };
     for (const auto& c : cases) EXPECT_EQ(PttKeys::takes_text(c.widget), c.text) << c.name;
 }
@@ -203,6 +224,57 @@ TEST_F(PttKeysTest, ReadOnlyViewWithFocusStillTransmits) {
     EXPECT_TRUE(ptt->isChecked());
     space(log, false);
     EXPECT_EQ(toggles(*toggled), (QList<bool>{true, false}));
+}
+
+TEST_F(PttKeysTest, TreeWithFocusTransmitsButItsCellEditorTakesTheSpace) {
+    auto* model = new QStandardItemModel(win.get());
+    model->appendRow(new QStandardItem(QStringLiteral("EA4ABC")));
+    model->appendRow(new QStandardItem(QStringLiteral("EB1XYZ")));
+    auto* tree = new QTreeView(win->centralWidget());
+    tree->setModel(model);
+    win->centralWidget()->layout()->addWidget(tree);
+    tree->setCurrentIndex(model->index(0, 0));
+    tree->setFocus();
+    test_util::settle();
+    ASSERT_EQ(QApplication::focusWidget(), tree);
+    ASSERT_TRUE(tree->testAttribute(Qt::WA_InputMethodEnabled));
+
+    space(tree, true);
+    EXPECT_TRUE(ptt->isChecked());
+    space(tree, false);
+    EXPECT_EQ(toggles(*toggled), (QList<bool>{true, false}));
+
+    // Editing a cell: the space is part of the text.
+    tree->edit(model->index(0, 0));
+    test_util::settle();
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("EA4"));
+    space(editor, true);
+    space(editor, false);
+    EXPECT_EQ(editor->text(), QStringLiteral("EA4 "));
+    EXPECT_EQ(toggled->count(), 2);
+}
+
+TEST_F(PttKeysTest, GoingAwayWhileHeldReleasesTheButton) {
+    space(other, true);
+    ASSERT_TRUE(ptt->isChecked());
+    keys.reset();
+    EXPECT_FALSE(ptt->isChecked());
+    EXPECT_EQ(toggles(*toggled), (QList<bool>{true, false}));
+
+    // Nothing is left watching the key.
+    space(other, false);
+    space(other, true);
+    space(other, false);
+    EXPECT_EQ(toggled->count(), 2);
+}
+
+TEST_F(PttKeysTest, GoingAwayLeavesAMousePressAlone) {
+    ptt->setChecked(true);
+    space(other, true);
+    keys.reset();
+    EXPECT_TRUE(ptt->isChecked());
 }
 
 TEST_F(PttKeysTest, NotAllowedLeavesTheSpaceToTheFocusedWidget) {

@@ -412,6 +412,24 @@ TEST_F(QsoPanelTest, NarrowDockMovesTheLogbookButtonToItsOwnLine) {
     EXPECT_LE(panel->minimumSizeHint().width(), 180);
 }
 
+TEST_F(QsoPanelTest, DisabledWindowDuringAQsoKeepsTheStateOnLanguageChange) {
+    QWidget dock;
+    auto* inside = new ui::QsoPanel(&dock);
+    inside->set_active(true);
+    inside->set_state("Connected", QString::fromLatin1(ui::theme::OK));
+    // A modal dialog or a busy window disables everything in it.
+    dock.setEnabled(false);
+    ASSERT_FALSE(inside->ptt_button()->isEnabled());
+    inside->retranslate();
+    EXPECT_EQ(inside->badge()->text(), "Connected");
+
+    dock.setEnabled(true);
+    inside->set_active(false);
+    inside->set_state("Connected");
+    inside->retranslate();
+    EXPECT_EQ(inside->badge()->text(), "Idle");
+}
+
 TEST_F(QsoPanelTest, LanguageChangeKeepsWhatThePanelShows) {
     const QString m = MarkTranslator::MARK;
     EXPECT_EQ(panel->ptt_button()->toolTip(),
@@ -499,6 +517,57 @@ class QsoPanelShots : public QsoPanelTest {
         settle();
     }
 };
+
+TEST_F(QsoPanelShots, TransmittingFitsWhereverTheLogbookButtonSharesTheRow) {
+    QPushButton* ptt = panel->ptt_button();
+    QPushButton* log = panel->log_button();
+    // The buttons differ in height here: the same row is overlapping rows.
+    const auto shares_row = [&] { return log->geometry().top() <= ptt->geometry().bottom(); };
+    panel->set_active(true);
+    panel->set_log_enabled(true);
+    // Where the logbook button shares the row, every button of the row shows
+    // its whole text, idle and transmitting. (Narrower than the three others,
+    // the buttons give way.)
+    const auto check = [&](int width, const char* lang) {
+        const bool in_row = shares_row();
+        for (bool on : {false, true}) {
+            ptt->setChecked(on);
+            settle();
+            EXPECT_EQ(shares_row(), in_row) << lang << " " << width;
+            if (!in_row) continue;
+            for (QWidget* w : {static_cast<QWidget*>(ptt), static_cast<QWidget*>(log),
+                               static_cast<QWidget*>(panel->hangup_button())})
+                EXPECT_GE(w->width(), w->sizeHint().width())
+                    << lang << " " << width << " " << w->objectName().toStdString()
+                    << (on ? " transmitting" : " idle");
+        }
+        ptt->setChecked(false);
+        settle();
+        return in_row;
+    };
+    int narrowest_en = 0;
+    for (const char* lang : {"en", "es"}) {
+        ASSERT_TRUE(ui::install_translator(support::gui_app(), QString::fromLatin1(lang)));
+        settle();
+        int narrowest = 0;
+        for (int width = 560; width >= 260; width -= 2) {
+            panel->resize(width, 560);
+            settle();
+            if (check(width, lang)) narrowest = width;
+        }
+        ASSERT_GT(narrowest, 0) << lang;
+        if (!narrowest_en) narrowest_en = narrowest;
+    }
+    // The language changing without a resize places the button anew.
+    panel->resize(narrowest_en, 560);
+    settle();
+    ASSERT_TRUE(ui::install_translator(support::gui_app(), QStringLiteral("en")));
+    settle();
+    EXPECT_TRUE(check(narrowest_en, "en after es"));
+    ASSERT_TRUE(ui::install_translator(support::gui_app(), QStringLiteral("es")));
+    settle();
+    check(narrowest_en, "es after en");
+}
 
 TEST_F(QsoPanelShots, ConnectedWhileTransmittingInEnglishAndSpanish) {
     const QString dir = QStringLiteral(PARLONET_BINARY_DIR "/screenshots");

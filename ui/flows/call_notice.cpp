@@ -27,7 +27,12 @@ void CallNotice::incoming_call(const QString& caller) {
     if (!window_ || window_in_front()) return;
     QApplication::alert(window_);
 
-    if (!bus_) bus_ = QDBusConnection::sessionBus();
+    if (!bus_) {
+        // Without an address libdbus goes looking for a bus and may start a bus
+        // daemon of its own, all while this thread waits: no notification then.
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return;
+        bus_ = QDBusConnection::sessionBus();
+    }
     if (!bus_->isConnected()) return;
 
     QDBusMessage notify =

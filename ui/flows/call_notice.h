@@ -1,7 +1,8 @@
 #pragma once
 // Tells the operator about an accepted call while the window is in the
 // background: a desktop notification through the freedesktop notification
-// service on the session bus (nothing when none is there), and the taskbar
+// service on the session bus (nothing when none is there or the environment
+// names none), and the taskbar
 // entry asking for attention. Nothing here waits for the bus.
 
 #include <QDBusConnection>
@@ -38,7 +39,8 @@ class CallNotice : public QObject {
 
   private:
     QPointer<QWidget> window_;
-    std::optional<QDBusConnection> bus_;  // none: the session bus, opened when first needed
+    // None: the session bus, opened when first needed.
+    std::optional<QDBusConnection> bus_;
 };
 
 }  // namespace ui

@@ -1,6 +1,7 @@
 #include "ui/flows/ptt_keys.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -25,6 +26,8 @@ PttKeys::PttKeys(QWidget* window, QAbstractButton* ptt, std::function<bool()> al
 }
 
 PttKeys::~PttKeys() {
+    // A transmission the key started must not outlive the key's watcher.
+    let_go();
     if (qApp) qApp->removeEventFilter(this);
 }
 
@@ -35,6 +38,9 @@ bool PttKeys::takes_text(const QWidget* widget) {
     if (auto* edit = qobject_cast<const QPlainTextEdit*>(widget)) return !edit->isReadOnly();
     if (auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) return !spin->isReadOnly();
     if (auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->isEditable();
+    // Item views enable input methods while their current item is editable; the
+    // cell's editor is a widget of its own, asked on its own.
+    if (qobject_cast<const QAbstractItemView*>(widget)) return false;
     // Any other widget that accepts input-method text (a custom editor, a web
     // field) is a text field too, unless it says it is read-only.
     // A widget that does not answer ImEnabled itself goes by the attribute, as

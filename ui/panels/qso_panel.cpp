@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -151,7 +152,7 @@ void QsoPanel::retranslate() {
     log_->setToolTip(tr("Open a logbook entry for this QSO"));
     send_->setText(tr("Send"));
     input_->setPlaceholderText(tr("Chat message…"));
-    if (!ptt_->isEnabled()) show_idle();
+    if (!active_) show_idle();
     place_log_button();
 }
 
@@ -163,11 +164,17 @@ void QsoPanel::resizeEvent(QResizeEvent* event) {
 void QsoPanel::place_log_button() {
     // In the button row when all four fit at their natural widths, otherwise on
     // a line of its own below it, so that a narrow dock still shows every text.
+    // PTT counts with the wider of its two texts, so that pressing it does not
+    // clip "TRANSMITTING" where the row only just fits "PTT".
     const QMargins m = layout()->contentsMargins();
     int natural = m.left() + m.right() + 3 * qMax(0, buttons_->spacing());
-    for (QWidget* w : {static_cast<QWidget*>(ptt_), static_cast<QWidget*>(timer_),
-                       static_cast<QWidget*>(hangup_), static_cast<QWidget*>(log_)})
+    for (QWidget* w : {static_cast<QWidget*>(timer_), static_cast<QWidget*>(hangup_),
+                       static_cast<QWidget*>(log_)})
         natural += w->sizeHint().width();
+    const QFontMetrics fm = ptt_->fontMetrics();
+    const int widest =
+        qMax(fm.horizontalAdvance(tr("PTT")), fm.horizontalAdvance(tr("TRANSMITTING")));
+    natural += ptt_->sizeHint().width() + qMax(0, widest - fm.horizontalAdvance(ptt_->text()));
     const bool in_row = buttons_->indexOf(log_) >= 0;
     const bool fits = width() >= natural;
     if (fits == in_row) return;
@@ -243,6 +250,7 @@ void QsoPanel::clear() {
 }
 
 void QsoPanel::set_active(bool on) {
+    active_ = on;
     if (!on) release_ptt();
     ptt_->setEnabled(on);
     hangup_->setEnabled(on);

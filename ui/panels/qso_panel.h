@@ -102,6 +102,9 @@ class QsoPanel final : public Panel {
     QTimer* tick_ = nullptr;
     Clock clock_;
     qint64 tx_start_ = 0;
+    // A QSO is on (set_active); the buttons' enabled state also follows the
+    // window's, so it cannot tell.
+    bool active_ = false;
 };
 
 }  // namespace ui
