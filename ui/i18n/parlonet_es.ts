@@ -57,6 +57,17 @@
     </message>
 </context>
 <context>
+    <name>ui::CallNotice</name>
+    <message>
+        <source>%1 is calling you</source>
+        <translation>%1 le está llamando</translation>
+    </message>
+    <message>
+        <source>Incoming call</source>
+        <translation>Llamada entrante</translation>
+    </message>
+</context>
+<context>
     <name>ui::ClockPanel</name>
     <message>
         <source>Clock</source>
@@ -296,6 +307,46 @@
         <source>Last heard</source>
         <translation>Últimos escuchados</translation>
     </message>
+    <message>
+        <source>Callsign</source>
+        <translation>Indicativo</translation>
+    </message>
+    <message>
+        <source>Conference</source>
+        <translation>Conferencia</translation>
+    </message>
+    <message>
+        <source>Node</source>
+        <translation>Nodo</translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
+    <message>
+        <source>Date (UTC)</source>
+        <translation>Fecha (UTC)</translation>
+    </message>
+    <message>
+        <source>Time (UTC)</source>
+        <translation>Hora (UTC)</translation>
+    </message>
+    <message>
+        <source>Filter…</source>
+        <translation>Filtrar…</translation>
+    </message>
+    <message>
+        <source>Add to logbook</source>
+        <translation>Añadir al libro de guardia</translation>
+    </message>
+    <message>
+        <source>Parlonet QSO</source>
+        <translation>QSO Parlonet</translation>
+    </message>
+    <message>
+        <source>Parlonet QSO — node %1</source>
+        <translation>QSO Parlonet — nodo %1</translation>
+    </message>
 </context>
 <context>
     <name>ui::LevelsPanel</name>
@@ -320,6 +371,142 @@
     <message>
         <source>Logbook</source>
         <translation>Libro de guardia</translation>
+    </message>
+    <message>
+        <source>Date (UTC)</source>
+        <translation>Fecha (UTC)</translation>
+    </message>
+    <message>
+        <source>Time (UTC)</source>
+        <translation>Hora (UTC)</translation>
+    </message>
+    <message>
+        <source>Callsign</source>
+        <translation>Indicativo</translation>
+    </message>
+    <message>
+        <source>Band</source>
+        <translation>Banda</translation>
+    </message>
+    <message>
+        <source>Mode</source>
+        <translation>Modo</translation>
+    </message>
+    <message>
+        <source>RST S</source>
+        <translation>RST E</translation>
+    </message>
+    <message>
+        <source>RST R</source>
+        <translation>RST R</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nombre</translation>
+    </message>
+    <message>
+        <source>QTH</source>
+        <translation>QTH</translation>
+    </message>
+    <message>
+        <source>Grid</source>
+        <translation>Locator</translation>
+    </message>
+    <message>
+        <source>Freq</source>
+        <translation>Frec.</translation>
+    </message>
+    <message>
+        <source>QSL</source>
+        <translation>QSL</translation>
+    </message>
+    <message>
+        <source>Comment</source>
+        <translation>Comentario</translation>
+    </message>
+    <message>
+        <source>Filter by callsign…</source>
+        <translation>Filtrar por indicativo…</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Añadir</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Editar</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Eliminar</translation>
+    </message>
+    <message>
+        <source>Import ADIF</source>
+        <translation>Importar ADIF</translation>
+    </message>
+    <message>
+        <source>Load QSOs from an ADIF file</source>
+        <translation>Cargar QSO desde un archivo ADIF</translation>
+    </message>
+    <message>
+        <source>Export ADIF</source>
+        <translation>Exportar ADIF</translation>
+    </message>
+    <message>
+        <source>Save the log as an ADIF file</source>
+        <translation>Guardar el libro de guardia como archivo ADIF</translation>
+    </message>
+    <message>
+        <source>Cannot open %1:
+%2</source>
+        <translation>No se puede abrir %1:
+%2</translation>
+    </message>
+    <message>
+        <source>New logbook database</source>
+        <translation>Nueva base de datos del libro de guardia</translation>
+    </message>
+    <message>
+        <source>Cannot save %1:
+%2</source>
+        <translation>No se puede guardar %1:
+%2</translation>
+    </message>
+    <message>
+        <source>Open logbook database</source>
+        <translation>Abrir base de datos del libro de guardia</translation>
+    </message>
+    <message>
+        <source>Save logbook as</source>
+        <translation>Guardar el libro de guardia como</translation>
+    </message>
+    <message>
+        <source>Cannot read %1:
+%2</source>
+        <translation>No se puede leer %1:
+%2</translation>
+    </message>
+    <message>
+        <source>%1 QSOs imported.</source>
+        <translation>%1 QSO importados.</translation>
+    </message>
+    <message>
+        <source>%1 QSOs exported to %2</source>
+        <translation>%1 QSO exportados a %2</translation>
+    </message>
+    <message>
+        <source>Delete all %1 QSOs from this database?
+This cannot be undone.</source>
+        <translation>¿Desea eliminar los %1 QSO de esta base de datos?
+Esta acción no se puede deshacer.</translation>
+    </message>
+    <message>
+        <source>no database</source>
+        <translation>sin base de datos</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Todos los archivos (*)</translation>
     </message>
 </context>
 <context>
@@ -474,10 +661,252 @@
     </message>
 </context>
 <context>
+    <name>ui::QsoEntryDialog</name>
+    <message>
+        <source>Log entry</source>
+        <translation>Entrada del libro de guardia</translation>
+    </message>
+    <message>
+        <source>Date (UTC)</source>
+        <translation>Fecha (UTC)</translation>
+    </message>
+    <message>
+        <source>Time (UTC)</source>
+        <translation>Hora (UTC)</translation>
+    </message>
+    <message>
+        <source>Callsign</source>
+        <translation>Indicativo</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nombre</translation>
+    </message>
+    <message>
+        <source>QTH</source>
+        <translation>QTH</translation>
+    </message>
+    <message>
+        <source>Grid</source>
+        <translation>Locator</translation>
+    </message>
+    <message>
+        <source>Band</source>
+        <translation>Banda</translation>
+    </message>
+    <message>
+        <source>Mode</source>
+        <translation>Modo</translation>
+    </message>
+    <message>
+        <source>RST sent</source>
+        <translation>RST enviado</translation>
+    </message>
+    <message>
+        <source>RST rcvd</source>
+        <translation>RST recibido</translation>
+    </message>
+    <message>
+        <source>Freq (MHz)</source>
+        <translation>Frec. (MHz)</translation>
+    </message>
+    <message>
+        <source>QSL</source>
+        <translation>QSL</translation>
+    </message>
+    <message>
+        <source>Comment</source>
+        <translation>Comentario</translation>
+    </message>
+    <message>
+        <source>Logbook</source>
+        <translation>Libro de guardia</translation>
+    </message>
+    <message>
+        <source>The callsign cannot be empty.</source>
+        <translation>El indicativo no puede estar vacío.</translation>
+    </message>
+</context>
+<context>
+    <name>ui::QsoFlow</name>
+    <message>
+        <source>another station</source>
+        <translation>otra estación</translation>
+    </message>
+    <message>
+        <source>You are connected to %1.</source>
+        <translation>Está conectado con %1.</translation>
+    </message>
+    <message>
+        <source>Parlonet allows only one connection at a time: to call %1 the current one has to be dropped.</source>
+        <translation>Parlonet solo admite una conexión a la vez: para llamar a %1 hay que cortar la actual.</translation>
+    </message>
+    <message>
+        <source>Disconnect from %1 and call %2?</source>
+        <translation>¿Desconectar de %1 y llamar a %2?</translation>
+    </message>
+    <message>
+        <source>Already connected</source>
+        <translation>Ya está conectado</translation>
+    </message>
+    <message>
+        <source>Disconnecting will drop that connection.</source>
+        <translation>Al desconectar se cortará esa conexión.</translation>
+    </message>
+    <message>
+        <source>Continue?</source>
+        <translation>¿Desea continuar?</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>Desconectar</translation>
+    </message>
+    <message>
+        <source>[call from %1 rejected: already connected to %2]</source>
+        <translation>[llamada de %1 rechazada: ya está conectado con %2]</translation>
+    </message>
+    <message>
+        <source>Call from %1 rejected: already connected</source>
+        <translation>Llamada de %1 rechazada: ya está conectado</translation>
+    </message>
+    <message>
+        <source>[incoming call from %1]</source>
+        <translation>[llamada entrante de %1]</translation>
+    </message>
+    <message>
+        <source>Connect to the directory before starting a QSO</source>
+        <translation>Conéctese al directorio antes de iniciar un QSO</translation>
+    </message>
+    <message>
+        <source>[calling %1…]</source>
+        <translation>[llamando a %1…]</translation>
+    </message>
+    <message>
+        <source>system default</source>
+        <translation>predeterminado del sistema</translation>
+    </message>
+    <message>
+        <source>number %1</source>
+        <translation>número %1</translation>
+    </message>
+    <message>
+        <source>The input device (%1) could not be opened: %2</source>
+        <translation>No se pudo abrir el dispositivo de entrada (%1): %2</translation>
+    </message>
+    <message>
+        <source>The output device (%1) could not be opened: %2</source>
+        <translation>No se pudo abrir el dispositivo de salida (%1): %2</translation>
+    </message>
+    <message>
+        <source>Already connected to %1</source>
+        <translation>Ya está conectado con %1</translation>
+    </message>
+    <message>
+        <source>[call from %1 not accepted: %2]</source>
+        <translation>[llamada de %1 no aceptada: %2]</translation>
+    </message>
+    <message>
+        <source>[%1 — no QSO was started; choose the sound devices in Preferences → Audio]</source>
+        <translation>[%1 — no se inició ningún QSO; elija los dispositivos de sonido en Preferencias → Audio]</translation>
+    </message>
+    <message>
+        <source>Sound devices</source>
+        <translation>Dispositivos de sonido</translation>
+    </message>
+    <message>
+        <source>No QSO was started. Choose the sound devices in Preferences → Audio.</source>
+        <translation>No se inició ningún QSO. Elija los dispositivos de sonido en Preferencias → Audio.</translation>
+    </message>
+    <message>
+        <source>[The QSO could not be started: %1]</source>
+        <translation>[No se pudo iniciar el QSO: %1]</translation>
+    </message>
+    <message>
+        <source>The QSO could not be started: %1</source>
+        <translation>No se pudo iniciar el QSO: %1</translation>
+    </message>
+    <message>
+        <source>[chat not sent: %1]</source>
+        <translation>[mensaje de chat no enviado: %1]</translation>
+    </message>
+    <message>
+        <source>The room rejected the call — calling again (%1/%2)</source>
+        <translation>La sala rechazó la llamada — llamando de nuevo (%1/%2)</translation>
+    </message>
+    <message>
+        <source>Calling…</source>
+        <translation>Llamando…</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>Conectado</translation>
+    </message>
+    <message>
+        <source>Disconnected</source>
+        <translation>Desconectado</translation>
+    </message>
+    <message>
+        <source>Hung up by the other end</source>
+        <translation>Colgado por el otro extremo</translation>
+    </message>
+    <message>
+        <source>QSO connected</source>
+        <translation>QSO conectado</translation>
+    </message>
+    <message>
+        <source>The room did not accept the call</source>
+        <translation>La sala no aceptó la llamada</translation>
+    </message>
+    <message>
+        <source>QSO ended</source>
+        <translation>QSO finalizado</translation>
+    </message>
+</context>
+<context>
     <name>ui::QsoPanel</name>
     <message>
         <source>QSO</source>
         <translation>QSO</translation>
+    </message>
+    <message>
+        <source>TRANSMITTING</source>
+        <translation>TRANSMITIENDO</translation>
+    </message>
+    <message>
+        <source>PTT</source>
+        <translation>PTT</translation>
+    </message>
+    <message>
+        <source>Push to talk — or hold the space bar while no text field has the focus</source>
+        <translation>Pulse para transmitir — o mantenga pulsada la barra espaciadora mientras ningún campo de texto tenga el foco</translation>
+    </message>
+    <message>
+        <source>Transmission time — %1 minutes maximum</source>
+        <translation>Tiempo de transmisión — %1 minutos como máximo</translation>
+    </message>
+    <message>
+        <source>Hang up</source>
+        <translation>Colgar</translation>
+    </message>
+    <message>
+        <source>Log this contact</source>
+        <translation>Anotar este contacto</translation>
+    </message>
+    <message>
+        <source>Open a logbook entry for this QSO</source>
+        <translation>Abrir una entrada del libro de guardia para este QSO</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>Enviar</translation>
+    </message>
+    <message>
+        <source>Chat message…</source>
+        <translation>Mensaje de chat…</translation>
+    </message>
+    <message>
+        <source>Idle</source>
+        <translation>En reposo</translation>
     </message>
 </context>
 <context>
