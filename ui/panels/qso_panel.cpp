@@ -162,29 +162,29 @@ void QsoPanel::resizeEvent(QResizeEvent* event) {
 }
 
 void QsoPanel::place_log_button() {
-    // In the button row when all four fit at their natural widths, otherwise on
-    // a line of its own below it, so that a narrow dock still shows every text.
-    // PTT counts with the wider of its two texts, so that pressing it does not
-    // clip "TRANSMITTING" where the row only just fits "PTT".
+    // Hang-up and the logbook button stay in the row while it holds them at
+    // their natural widths, else they move to a line of their own below it, so
+    // that a narrow dock still shows every text. PTT counts with the wider of
+    // its two texts, so that pressing it never clips "TRANSMITTING".
     const QMargins m = layout()->contentsMargins();
-    int natural = m.left() + m.right() + 3 * qMax(0, buttons_->spacing());
-    for (QWidget* w : {static_cast<QWidget*>(timer_), static_cast<QWidget*>(hangup_),
-                       static_cast<QWidget*>(log_)})
-        natural += w->sizeHint().width();
+    const int spacing = qMax(0, buttons_->spacing());
     const QFontMetrics fm = ptt_->fontMetrics();
     const int widest =
         qMax(fm.horizontalAdvance(tr("PTT")), fm.horizontalAdvance(tr("TRANSMITTING")));
-    natural += ptt_->sizeHint().width() + qMax(0, widest - fm.horizontalAdvance(ptt_->text()));
-    const bool in_row = buttons_->indexOf(log_) >= 0;
-    const bool fits = width() >= natural;
-    if (fits == in_row) return;
-    if (fits) {
-        log_row_->removeWidget(log_);
-        buttons_->addWidget(log_);
-    } else {
-        buttons_->removeWidget(log_);
-        log_row_->addWidget(log_);
+    const int ptt = ptt_->sizeHint().width() + qMax(0, widest - fm.horizontalAdvance(ptt_->text()));
+    const int with_hangup = m.left() + m.right() + ptt + spacing + timer_->sizeHint().width() +
+                            spacing + hangup_->sizeHint().width();
+    const int with_log = with_hangup + spacing + log_->sizeHint().width();
+    const int keep = width() >= with_log ? 2 : width() >= with_hangup ? 1 : 0;
+    QWidget* const trailing[] = {hangup_, log_};
+    int kept = 0;
+    for (QWidget* w : trailing) kept += buttons_->indexOf(w) >= 0 ? 1 : 0;
+    if (kept == keep) return;
+    for (int i = 0; i < 2; ++i) {
+        buttons_->removeWidget(trailing[i]);
+        log_row_->removeWidget(trailing[i]);
     }
+    for (int i = 0; i < 2; ++i) (i < keep ? buttons_ : log_row_)->addWidget(trailing[i]);
 }
 
 void QsoPanel::set_peer(const QString& text) {
