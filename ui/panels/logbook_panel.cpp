@@ -366,7 +366,8 @@ void LogbookPanel::edit_current() {
     QList<app::LogbookRow> rows = logbook_rows();
     QsoEntryDialog dialog(rows[row], this);
     if (dialog.exec() != QDialog::Accepted) return;
-    // The row may have gone while the dialog was open (an import from the menu).
+    // The dialog ran an event loop of its own: a heard entry may have come in meanwhile,
+    // and rows are only ever appended, so the index still names the same row.
     if (row >= model_->rowCount()) return;
     rows = logbook_rows();
     rows[row] = dialog.values();
