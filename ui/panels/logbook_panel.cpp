@@ -25,6 +25,9 @@ namespace ui {
 
 namespace {
 
+constexpr int INFO_MIN_WIDTH = 40;
+constexpr int FILTER_MIN_WIDTH = 80;
+
 SimpleTableModel::Row to_model(const app::LogbookRow& row) {
     SimpleTableModel::Row out;
     out.reserve(row.size());
@@ -145,6 +148,10 @@ LogbookPanel::LogbookPanel(QWidget* parent)
     info_ = new QLabel(this);
     // The file name is the user's, not markup.
     info_->setTextFormat(Qt::PlainText);
+    // The count may be cut short in a narrow dock (the tip has the path) rather
+    // than widen the whole window past a small screen.
+    info_->setMinimumWidth(INFO_MIN_WIDTH);
+    filter_->setMinimumWidth(FILTER_MIN_WIDTH);
 
     auto* top = new QHBoxLayout;
     top->addWidget(filter_, 1);
@@ -362,7 +369,8 @@ void LogbookPanel::edit_current() {
     QList<app::LogbookRow> rows = logbook_rows();
     QsoEntryDialog dialog(rows[row], this);
     if (dialog.exec() != QDialog::Accepted) return;
-    // The row may have gone while the dialog was open (an import from the menu).
+    // The dialog ran an event loop of its own: a heard entry may have come in meanwhile,
+    // and rows are only ever appended, so the index still names the same row.
     if (row >= model_->rowCount()) return;
     rows = logbook_rows();
     rows[row] = dialog.values();
