@@ -23,6 +23,7 @@
 #include <memory>
 
 using test_util::MarkTranslator;
+using test_util::pixels_near;
 using test_util::settle;
 using ui::HeardPanel;
 
@@ -278,24 +279,6 @@ TEST_F(HeardPanelTest, LanguageChangeRetranslatesHeadersAndTexts) {
     EXPECT_EQ(panel->model()->headerData(0, Qt::Horizontal).toString(), "Callsign");
 }
 
-// How many pixels of `rect` (in the panel's coordinates) lie close to `colour`.
-int pixels_near(const QImage& img, QRect rect, const QString& colour, int tolerance) {
-    const QColor want(colour);
-    const qreal dpr = img.devicePixelRatio();
-    rect =
-        QRect((QPointF(rect.topLeft()) * dpr).toPoint(), rect.size() * dpr).intersected(img.rect());
-    int n = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            const QColor c = img.pixelColor(x, y);
-            if (qAbs(c.red() - want.red()) <= tolerance &&
-                qAbs(c.green() - want.green()) <= tolerance &&
-                qAbs(c.blue() - want.blue()) <= tolerance)
-                ++n;
-        }
-    }
-    return n;
-}
 
 TEST_F(HeardPanelTest, ScreenshotsInEnglishAndSpanish) {
     ui::theme::apply_theme(support::gui_app());

@@ -472,22 +472,8 @@ TEST_F(QsoPanelTest, LanguageChangeKeepsWhatThePanelShows) {
 // How many pixels of a widget's area in the shot lie close to `colour`.
 int pixels_near(const QImage& img, const QWidget* top, const QWidget* w, QRect local,
                 const QString& colour, int tolerance = 24) {
-    const QColor want(colour);
-    const qreal dpr = img.devicePixelRatio();
-    const QRect r(w->mapTo(top, local.topLeft()), local.size());
-    const QRect px =
-        QRect((QPointF(r.topLeft()) * dpr).toPoint(), r.size() * dpr).intersected(img.rect());
-    int n = 0;
-    for (int y = px.top(); y <= px.bottom(); ++y) {
-        for (int x = px.left(); x <= px.right(); ++x) {
-            const QColor c = img.pixelColor(x, y);
-            if (qAbs(c.red() - want.red()) <= tolerance &&
-                qAbs(c.green() - want.green()) <= tolerance &&
-                qAbs(c.blue() - want.blue()) <= tolerance)
-                ++n;
-        }
-    }
-    return n;
+    return test_util::pixels_near(img, QRect(w->mapTo(top, local.topLeft()), local.size()), colour,
+                                  tolerance);
 }
 
 int pixels_near(const QImage& img, const QWidget* top, const QWidget* w, const QString& colour,

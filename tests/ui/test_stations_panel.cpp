@@ -22,6 +22,7 @@
 
 using namespace stations_test;
 using test_util::MarkTranslator;
+using test_util::pixels_near;
 using test_util::settle;
 
 namespace {
@@ -328,22 +329,6 @@ TEST_F(PanelTest, FirstStartNoteStandsInForTheTreeUntilTheFirstListing) {
     EXPECT_TRUE(panel->preferences_button()->isVisible());
 }
 
-// How many pixels of `rect` lie close to `colour`.
-int pixels_near(const QImage& img, QRect rect, const QString& colour, int tolerance = 20) {
-    const QColor want(colour);
-    int n = 0;
-    rect = rect.intersected(img.rect());
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            const QColor c = img.pixelColor(x, y);
-            if (qAbs(c.red() - want.red()) <= tolerance &&
-                qAbs(c.green() - want.green()) <= tolerance &&
-                qAbs(c.blue() - want.blue()) <= tolerance)
-                ++n;
-        }
-    }
-    return n;
-}
 
 TEST_F(PanelTest, ScreenshotsInEnglishAndSpanish) {
     const QString dir = QStringLiteral(PARLONET_BINARY_DIR "/screenshots");

@@ -3,9 +3,13 @@
 
 #include "tests/support/printers.h"
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QImage>
+#include <QRect>
 #include <QString>
 #include <QTranslator>
+#include <QtGlobal>
 
 namespace test_util {
 
@@ -26,5 +30,25 @@ class MarkTranslator : public QTranslator {
     }
     bool isEmpty() const override { return false; }
 };
+
+// How many pixels of `rect` (logical coordinates of the shot) lie within
+// `tolerance` of `colour` in each channel.
+inline int pixels_near(const QImage& img, QRect rect, const QString& colour, int tolerance = 20) {
+    const QColor want(colour);
+    const qreal dpr = img.devicePixelRatio();
+    rect =
+        QRect((QPointF(rect.topLeft()) * dpr).toPoint(), rect.size() * dpr).intersected(img.rect());
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (qAbs(c.red() - want.red()) <= tolerance &&
+                qAbs(c.green() - want.green()) <= tolerance &&
+                qAbs(c.blue() - want.blue()) <= tolerance)
+                ++n;
+        }
+    }
+    return n;
+}
 
 }  // namespace test_util

@@ -2,9 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -36,24 +34,9 @@ LogPanel::LogPanel(QWidget* parent)
 
 void LogPanel::append(const QString& text) {
     // Seconds are cut, not rounded: 23:59:59.9 is still 23:59:59.
-    QString line =
+    const QString line =
         clock_().toUTC().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + text;
-    // Inserted as plain text, so markup in the text stays literal; a line break
-    // inside it stays within this paragraph instead of starting new log lines.
-    line.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-    line.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    line.replace(QLatin1Char('\r'), QChar::LineSeparator);
-
-    QScrollBar* bar = view_->verticalScrollBar();
-    const bool at_end = bar->value() >= bar->maximum();
-    QTextDocument* doc = view_->document();
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    if (!doc->isEmpty()) cursor.insertBlock();
-    cursor.insertText(line, QTextCharFormat());
-    cursor.endEditBlock();
-    if (at_end) bar->setValue(bar->maximum());
+    append_plain_line(view_, line);
 }
 
 void LogPanel::clear() {

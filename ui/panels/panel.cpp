@@ -4,7 +4,11 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
 
@@ -160,6 +164,24 @@ void fill_width(QWidget* viewport, QHeaderView* header, int column) {
     }
     const int spare = viewport->width() - used;
     if (spare > 0) header->resizeSection(column, header->sectionSize(column) + spare);
+}
+
+void append_plain_line(QTextEdit* view, const QString& text) {
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    line.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    line.replace(QLatin1Char('\r'), QChar::LineSeparator);
+
+    QScrollBar* bar = view->verticalScrollBar();
+    const bool at_end = bar->value() >= bar->maximum();
+    QTextDocument* doc = view->document();
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    if (!doc->isEmpty()) cursor.insertBlock();
+    cursor.insertText(line, QTextCharFormat());
+    cursor.endEditBlock();
+    if (at_end) bar->setValue(bar->maximum());
 }
 
 }  // namespace ui

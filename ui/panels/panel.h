@@ -13,6 +13,7 @@
 
 class QHeaderView;
 class QTableView;
+class QTextEdit;
 class QTreeView;
 
 namespace ui {
@@ -89,6 +90,11 @@ void stretch_column(QTableView* table, int column);
 // The tree counterpart of make_table; a double click does not expand.
 QTreeView* make_tree(QWidget* parent = nullptr);
 void stretch_tree_column(QTreeView* tree, int column);
+
+// Appends one line to a read-only log view as plain text, so markup in it stays
+// literal and a line break inside it stays within that line; keeps the view at
+// its end when it was there.
+void append_plain_line(QTextEdit* view, const QString& text);
 
 // Adds the viewport's spare width to one section; never shrinks anything. Done
 // once instead of Qt's stretch mode so the user can still drag every column.

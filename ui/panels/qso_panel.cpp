@@ -11,11 +11,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QScrollBar>
 #include <QSplitter>
 #include <QStringList>
 #include <QStyle>
-#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -202,23 +200,7 @@ void QsoPanel::set_state(const QString& text, const QString& color) {
 }
 
 void QsoPanel::append_log(const QString& text) {
-    // Plain text, so markup in a chat line stays literal; a line break inside
-    // it stays within this one line of the log.
-    QString line = text;
-    line.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-    line.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    line.replace(QLatin1Char('\r'), QChar::LineSeparator);
-
-    QScrollBar* bar = log_view_->verticalScrollBar();
-    const bool at_end = bar->value() >= bar->maximum();
-    QTextDocument* doc = log_view_->document();
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    if (!doc->isEmpty()) cursor.insertBlock();
-    cursor.insertText(line, QTextCharFormat());
-    cursor.endEditBlock();
-    if (at_end) bar->setValue(bar->maximum());
+    append_plain_line(log_view_, text);
 }
 
 void QsoPanel::set_info(const QString& text) {
