@@ -4,10 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <memory>
 
 #include "app/logbook_db.h"
@@ -34,6 +37,31 @@ void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
+// A failed opening says so in a modal box, and nobody is there to answer it:
+// the box is closed so that the run can fail instead of hanging. (Skipping
+// is left to the benchmark: the timer must not be paused after a skip.)
+class ModalCloser {
+  public:
+    ModalCloser() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w) return;
+            seen_ = true;
+            if (auto* d = qobject_cast<QDialog*>(w))
+                d->done(0);
+            else
+                w->close();
+        });
+        timer_.start();
+    }
+    bool seen() const { return seen_; }
+
+  private:
+    QTimer timer_;
+    bool seen_ = false;
+};
+
 void BM_logbook_rows(benchmark::State& state) {
     bench_app();
     app::LogbookDb db(big_file());
@@ -50,6 +78,7 @@ BENCHMARK(BM_logbook_rows)->Unit(benchmark::kMillisecond);
 // painted.
 void BM_logbook_panel_load(benchmark::State& state) {
     bench_app();
+    ModalCloser closer;
     const QString path = big_file();
     for (auto _ : state) {
         state.PauseTiming();
@@ -58,10 +87,17 @@ void BM_logbook_panel_load(benchmark::State& state) {
         panel->show();
         settle();
         state.ResumeTiming();
-        if (!panel->open_db(path)) state.SkipWithError("cannot open");
+        const bool opened = panel->open_db(path);
         settle();
+        if (!opened || closer.seen()) {
+            state.SkipWithError("cannot open");
+            break;
+        }
         state.PauseTiming();
-        if (panel->model()->rowCount() != DB_ROWS) state.SkipWithError("wrong row count");
+        if (panel->model()->rowCount() != DB_ROWS) {
+            state.SkipWithError("wrong row count");
+            break;
+        }
         panel.reset();
         settle();
         state.ResumeTiming();
@@ -74,14 +110,21 @@ BENCHMARK(BM_logbook_panel_load)->Unit(benchmark::kMillisecond);
 // released too.
 void BM_logbook_panel_reopen(benchmark::State& state) {
     bench_app();
+    ModalCloser closer;
     const QString path = big_file();
     ui::LogbookPanel panel;
     panel.resize(1200, 300);
     panel.show();
-    panel.open_db(path);
+    if (!panel.open_db(path)) {
+        state.SkipWithError("cannot open");
+        return;
+    }
     settle();
     for (auto _ : state) {
-        if (!panel.open_db(path)) state.SkipWithError("cannot open");
+        if (!panel.open_db(path) || closer.seen()) {
+            state.SkipWithError("cannot open");
+            break;
+        }
         settle();
     }
     state.SetItemsProcessed(state.iterations() * DB_ROWS);
@@ -91,10 +134,14 @@ BENCHMARK(BM_logbook_panel_reopen)->Unit(benchmark::kMillisecond);
 // One letter typed or taken back, with the view repainted.
 void BM_logbook_filter(benchmark::State& state) {
     bench_app();
+    ModalCloser closer;
     ui::LogbookPanel panel;
     panel.resize(1200, 300);
     panel.show();
-    if (!panel.open_db(big_file())) state.SkipWithError("cannot open");
+    if (!panel.open_db(big_file())) {
+        state.SkipWithError("cannot open");
+        return;
+    }
     settle();
     panel.filter()->setText(QStringLiteral("E"));
     settle();

@@ -287,6 +287,12 @@ void MainWindow::show_about() {
 // Shutdown
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // Logbook rows a failed save left behind: the user may keep the window to
+    // save a copy.
+    if (!logbook_flow_->settle_unsaved()) {
+        event->ignore();
+        return;
+    }
     save_layout();
     // In this order: APRS and the spot service (once they exist), the QSO, the
     // keepalive and the directory logout with its wait, the update check.

@@ -22,6 +22,7 @@ namespace logbook_test {
 // Answers every modal widget that comes up: with the next scripted step, or
 // else by its escape button (a box) or Cancel (a dialog). Steps run from the
 // event loop, outside the watch timer, so a step may itself open a nested box.
+// A modal still open two seconds after its answer is closed as a failure.
 class Modals {
   public:
     using Step = std::function<void(QWidget*)>;
@@ -79,7 +80,20 @@ class Modals {
         QTimer::singleShot(0, w, [guard, step] {
             if (guard) step(guard);
         });
+        // A step whose assertion failed leaves its modal open, and the exec()
+        // behind it would never return: close it and say so.
+        const QString name = seen.last();
+        QTimer::singleShot(STUCK_AFTER_MS, w, [guard, name] {
+            if (!guard || !guard->isVisible()) return;
+            ADD_FAILURE() << "modal " << name.toStdString() << " still open after its answer";
+            if (auto* d = qobject_cast<QDialog*>(guard.data()))
+                d->done(0);
+            else
+                guard->close();
+        });
     }
+
+    static constexpr int STUCK_AFTER_MS = 2000;
 
     QTimer timer_;
     QPointer<QWidget> last_;

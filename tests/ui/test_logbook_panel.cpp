@@ -577,6 +577,147 @@ TEST_F(LogbookTest, AFailedSaveKeepsTheRowsInMemoryAndSaysSo) {
     unblock_writes(db);
 }
 
+// The question about rows a failed save left in memory, answered with button.
+Modals::Step discard_question(QMessageBox::StandardButton button) {
+    return [button](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr) << w->metaObject()->className();
+        ASSERT_EQ(box->icon(), QMessageBox::Question);
+        ASSERT_NE(box->button(QMessageBox::No), nullptr);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        ASSERT_NE(box->button(button), nullptr);
+        box->button(button)->click();
+    };
+}
+
+TEST_F(LogbookTest, UnsavedRowsAreRetriedAndOnlyDroppedWhenTheUserSaysSo) {
+    const QString db = open_with({row("EA1AAA")});
+    const QString other = path("other.db");
+    app::LogbookDb(other).save({row("EA9OTH")});
+    block_writes(db);
+    panel->add_qso("EA2BBB");
+    ASSERT_EQ(modals.boxes.size(), 1);
+    EXPECT_TRUE(panel->has_unsaved());
+
+    // No: the logbook and its rows stay, whichever way another one was asked for.
+    modals.then(discard_question(QMessageBox::No));
+    EXPECT_FALSE(panel->open_db(other));
+    ASSERT_EQ(modals.boxes.size(), 2);
+    EXPECT_EQ(modals.boxes[1].title, "Logbook");
+    EXPECT_TRUE(
+        modals.boxes[1].text.startsWith("The last changes could not be saved to " + db + ":\n"))
+        << modals.boxes[1].text.toStdString();
+    EXPECT_TRUE(modals.boxes[1].text.endsWith("\n\nDiscard them?"));
+    modals.then(discard_question(QMessageBox::No));
+    chooser.saves = {path("new.db")};
+    panel->new_db();
+    modals.then(discard_question(QMessageBox::No));
+    chooser.opens = {other};
+    panel->open_db_dialog();
+    EXPECT_TRUE(modals.all_used());
+    EXPECT_EQ(modals.boxes.size(), 4);
+    EXPECT_FALSE(QFile::exists(path("new.db")));
+    EXPECT_EQ(panel->db_path(), db);
+    EXPECT_EQ(shown_calls(), (QStringList{"EA1AAA", "EA2BBB"}));
+    EXPECT_TRUE(panel->has_unsaved());
+
+    // A file that cannot be opened drops nothing, so there is nothing to ask.
+    EXPECT_FALSE(panel->open_db(path("gone/x.db")));
+    ASSERT_EQ(modals.boxes.size(), 5);
+    EXPECT_TRUE(modals.boxes[4].text.startsWith("Cannot open "));
+    EXPECT_EQ(shown_calls(), (QStringList{"EA1AAA", "EA2BBB"}));
+
+    // Once the file takes writes again the retry saves them without a word,
+    // and opening the same file shows what the retry wrote.
+    unblock_writes(db);
+    EXPECT_TRUE(panel->open_db(db));
+    EXPECT_EQ(modals.boxes.size(), 5);
+    EXPECT_FALSE(panel->has_unsaved());
+    EXPECT_EQ(calls(stored(db)), (QStringList{"EA1AAA", "EA2BBB"}));
+    EXPECT_EQ(shown_calls(), (QStringList{"EA1AAA", "EA2BBB"}));
+
+    // Yes: the other logbook replaces the rows that could not be written.
+    block_writes(db);
+    panel->add_qso("EA3CCC");
+    ASSERT_TRUE(panel->has_unsaved());
+    modals.then(discard_question(QMessageBox::Yes));
+    EXPECT_TRUE(panel->open_db(other));
+    EXPECT_TRUE(modals.all_used());
+    EXPECT_EQ(panel->db_path(), other);
+    EXPECT_EQ(shown_calls(), QStringList{"EA9OTH"});
+    EXPECT_FALSE(panel->has_unsaved());
+    unblock_writes(db);
+    EXPECT_EQ(calls(stored(db)), (QStringList{"EA1AAA", "EA2BBB"}));
+
+    // A save that goes through clears the flag too.
+    block_writes(other);
+    panel->add_qso("EA4DDD");
+    EXPECT_TRUE(panel->has_unsaved());
+    unblock_writes(other);
+    panel->add_qso("EA5EEE");
+    EXPECT_FALSE(panel->has_unsaved());
+    EXPECT_TRUE(panel->settle_unsaved());
+}
+
+TEST_F(LogbookTest, ExportOntoTheOpenDatabaseIsRefused) {
+    const QString db = open_with({row("EA1AAA")});
+    const QByteArray before = [&] {
+        QFile f(db);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }();
+    QDir().mkpath(path("sub"));
+    for (const QString& target : {db, dir.path() + "/sub/../log.db"}) {
+        SCOPED_TRACE(target.toStdString());
+        modals.boxes.clear();
+        chooser.saves = {target};
+        panel->export_adif();
+        ASSERT_EQ(modals.boxes.size(), 1);
+        EXPECT_EQ(modals.boxes[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(modals.boxes[0].text,
+                  "Cannot save " + target + ":\nThis is the open logbook database.");
+    }
+    QFile f(db);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(calls(stored(db)), QStringList{"EA1AAA"});
+    EXPECT_EQ(panel->db_path(), db);
+}
+
+TEST_F(LogbookTest, StaleJournalsBesideANewOrCopiedFileAreRemoved) {
+    const QString db = open_with({row("EA1AAA"), row("EA2BBB")});
+    const QStringList suffixes{"-journal", "-wal", "-shm"};
+    const auto leave_stale = [&](const QString& target) {
+        write(QFileInfo(target).fileName(), "an old logbook");
+        for (const QString& suffix : suffixes)
+            write(QFileInfo(target).fileName() + suffix, QByteArray(4096, '\x5a'));
+    };
+    const auto expect_gone = [&](const QString& target) {
+        for (const QString& suffix : suffixes)
+            EXPECT_FALSE(QFile::exists(target + suffix)) << suffix.toStdString();
+    };
+
+    const QString copy = path("copy.db");
+    leave_stale(copy);
+    chooser.saves = {copy};
+    panel->save_copy_as();
+    EXPECT_TRUE(modals.seen.isEmpty());
+    EXPECT_EQ(panel->db_path(), copy);
+    expect_gone(copy);
+    EXPECT_EQ(calls(stored(copy)), (QStringList{"EA1AAA", "EA2BBB"}));
+
+    const QString fresh = path("fresh.db");
+    leave_stale(fresh);
+    chooser.saves = {fresh};
+    panel->new_db();
+    EXPECT_TRUE(modals.seen.isEmpty());
+    EXPECT_EQ(panel->db_path(), fresh);
+    expect_gone(fresh);
+    EXPECT_EQ(panel->model()->rowCount(), 0);
+    EXPECT_TRUE(stored(fresh).isEmpty());
+    EXPECT_EQ(calls(stored(db)), (QStringList{"EA1AAA", "EA2BBB"}));
+}
+
 TEST_F(LogbookTest, NewDatabaseReplacesTheChosenFileOrSaysWhyNot) {
     const QString db = open_with({row("EA1AAA")});
     QSignalSpy changed(panel.get(), &ui::LogbookPanel::dbChanged);

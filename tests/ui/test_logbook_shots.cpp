@@ -161,7 +161,9 @@ TEST_F(LogbookShots, EntryDialogInEnglishAndSpanish) {
         const QPoint top =
             (QPointF(ok->mapTo(&d, QPoint(ok->width() / 2, 4))) * shot.devicePixelRatio())
                 .toPoint();
-        EXPECT_EQ(shot.pixelColor(top), accent);
+        // Antialiasing and the style's gradient may shift the shade a little.
+        EXPECT_LE(distance(shot.pixelColor(top), accent), 24)
+            << shot.pixelColor(top).name().toStdString() << " vs " << accent.name().toStdString();
 
         // Each field shows its text, and each form label is painted.
         const QColor bg = shot.pixelColor(4, 4);

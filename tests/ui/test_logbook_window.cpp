@@ -148,4 +148,54 @@ TEST_F(LogbookWindowTest, TheLogbookMenuRunsThePanelsFileOperations) {
     EXPECT_TRUE(stored(copy).isEmpty());
 }
 
+TEST_F(LogbookWindowTest, ClosingWithUnsavedRowsRetriesThenAsks) {
+    auto w = make_window();
+    show(*w);
+    ui::LogbookPanel* panel = w->logbook_panel();
+    const QString db = dir.filePath("log.db");
+    app::LogbookDb(db).save({row("EA1AAA")});
+    ASSERT_TRUE(panel->open_db(db));
+    // A journal folder makes every write to the file fail.
+    ASSERT_TRUE(QDir().mkpath(db + "-journal/x"));
+    panel->add_qso("EA2BBB");
+    ASSERT_EQ(modals.boxes.size(), 1);
+    ASSERT_TRUE(panel->has_unsaved());
+
+    // No: the window stays, for "Save a copy as…".
+    modals.press(QMessageBox::No);
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(modals.all_used());
+    ASSERT_EQ(modals.boxes.size(), 2);
+    EXPECT_EQ(modals.boxes[1].icon, QMessageBox::Question);
+    EXPECT_TRUE(modals.boxes[1].text.startsWith("The last changes could not be saved to " + db))
+        << modals.boxes[1].text.toStdString();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(calls(panel->logbook_rows()), (QStringList{"EA1AAA", "EA2BBB"}));
+
+    // Writable again: the close saves them, and asks nothing.
+    ASSERT_TRUE(QDir(db + "-journal").removeRecursively());
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(modals.boxes.size(), 2);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(calls(stored(db)), (QStringList{"EA1AAA", "EA2BBB"}));
+}
+
+TEST_F(LogbookWindowTest, ClosingCanDiscardUnsavedRows) {
+    auto w = make_window();
+    show(*w);
+    ui::LogbookPanel* panel = w->logbook_panel();
+    const QString db = dir.filePath("log.db");
+    app::LogbookDb(db).save({row("EA1AAA")});
+    ASSERT_TRUE(panel->open_db(db));
+    ASSERT_TRUE(QDir().mkpath(db + "-journal/x"));
+    panel->add_qso("EA2BBB");
+    modals.press(QMessageBox::Yes);
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(modals.all_used());
+    EXPECT_EQ(modals.boxes.size(), 2);
+    EXPECT_FALSE(w->isVisible());
+    ASSERT_TRUE(QDir(db + "-journal").removeRecursively());
+    EXPECT_EQ(calls(stored(db)), QStringList{"EA1AAA"});
+}
+
 }  // namespace

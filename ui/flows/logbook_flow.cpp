@@ -44,4 +44,8 @@ void LogbookFlow::reload_callsign() {
     panel_->set_callsign(app::settings::read_text(settings_, QStringLiteral("callsign")));
 }
 
+bool LogbookFlow::settle_unsaved() {
+    return panel_->settle_unsaved();
+}
+
 }  // namespace ui

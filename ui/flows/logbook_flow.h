@@ -33,6 +33,10 @@ class LogbookFlow : public QObject {
     void open_logbook();
     // After the preferences were accepted: the callsign may have changed.
     void reload_callsign();
+    // At the window's close, before anything else shuts down: rows a failed
+    // save left in memory are saved again or, if the user agrees, discarded.
+    // False when the close must not go on.
+    bool settle_unsaved();
 
   private:
     QSettings& settings_;

@@ -70,12 +70,23 @@ bool same_file(const QString& a, const QString& b) {
     return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();
 }
 
+// A journal left beside a file by an earlier database of that name would be
+// replayed by SQLite into the new one. Folders are not journals; they stay.
+void remove_stale_journals(const QString& path) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const QFileInfo stale(path + QLatin1String(suffix));
+        if (stale.isSymLink() || stale.isFile()) QFile::remove(stale.filePath());
+    }
+}
+
 // Copies a file whole; the target is replaced only once the copy is complete.
 // The error text, or empty on success.
 QString copy_file(const QString& from, const QString& to) {
     QFile src(from);
     if (!src.open(QIODevice::ReadOnly)) return src.errorString();
     QSaveFile dst(to);
+    // A folder where the file may be rewritten but no file added.
+    dst.setDirectWriteFallback(true);
     if (!dst.open(QIODevice::WriteOnly)) return dst.errorString();
     constexpr qint64 CHUNK = 1 << 20;
     while (!src.atEnd()) {
@@ -208,6 +219,10 @@ QList<app::LogbookRow> LogbookPanel::logbook_rows() const {
 // Files
 
 bool LogbookPanel::open_db(const QString& path) {
+    return open_file(path, true);
+}
+
+bool LogbookPanel::open_file(const QString& path, bool settle) {
     std::unique_ptr<app::LogbookDb> db;
     QList<app::LogbookRow> rows;
     try {
@@ -217,8 +232,22 @@ bool LogbookPanel::open_db(const QString& path) {
         fail(tr("Cannot open %1:\n%2"), path, QString::fromUtf8(e.what()));
         return false;
     }
+    // Asked only once the new file has opened: a failed opening drops nothing.
+    if (settle && unsaved_) {
+        if (!settle_unsaved()) return false;
+        // The same file again: a retried save has just changed what it holds.
+        if (db_ && same_file(path, db_->path())) {
+            try {
+                rows = db->rows();
+            } catch (const std::exception& e) {
+                fail(tr("Cannot open %1:\n%2"), path, QString::fromUtf8(e.what()));
+                return false;
+            }
+        }
+    }
     if (db_) db_->close();
     db_ = std::move(db);
+    unsaved_ = false;
     // The old rows go first: their memory serves the new ones.
     if (model_->rowCount() > 0) model_->set_rows({});
     model_->set_rows(to_model(std::move(rows)));
@@ -232,13 +261,16 @@ void LogbookPanel::new_db() {
     const QString path =
         chooser_.save(this, tr("New logbook database"), QStringLiteral("logbook.db"), db_filter());
     if (path.isEmpty()) return;
+    // Before anything is deleted: the chosen file may be the open one.
+    if (!settle_unsaved()) return;
     // The save dialog has already asked whether to replace it.
     QFile existing(path);
     if (existing.exists() && !existing.remove()) {
         fail(tr("Cannot save %1:\n%2"), path, existing.errorString());
         return;
     }
-    open_db(path);
+    remove_stale_journals(path);
+    open_file(path, false);
 }
 
 void LogbookPanel::open_db_dialog() {
@@ -253,16 +285,16 @@ void LogbookPanel::save_copy_as() {
     const QList<app::LogbookRow> rows = logbook_rows();
     // A file that no longer takes saves is what a copy rescues: its rows go
     // into the copy below, so no message here.
-    try {
-        db_->save(rows);
-    } catch (const std::exception&) {
-    }
+    QString ignored;
+    try_save(&ignored);
     const QString error = copy_file(db_->path(), path);
     if (!error.isEmpty()) {
         fail(tr("Cannot save %1:\n%2"), path, error);
         return;
     }
-    if (!open_db(path)) return;
+    remove_stale_journals(path);
+    // Unsaved rows are not lost here: they go into the copy just below.
+    if (!open_file(path, false)) return;
     // The copy holds what the old file had; the rows in memory are newer.
     if (logbook_rows() != rows) {
         replace_rows(rows);
@@ -293,9 +325,15 @@ void LogbookPanel::export_adif() {
         chooser_.save(this, tr("Export ADIF"), QStringLiteral("logbook.adi"), adif_filter());
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".adi");
+    // Chosen through "All files": ADIF text would replace the logbook itself.
+    if (db_ && same_file(path, db_->path())) {
+        fail(tr("Cannot save %1:\n%2"), path, tr("This is the open logbook database."));
+        return;
+    }
     const QList<app::LogbookRow> rows = logbook_rows();
     const QByteArray text = app::adif::format_adif(rows, callsign_).toUtf8();
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         fail(tr("Cannot save %1:\n%2"), path, file.errorString());
         return;
@@ -403,16 +441,42 @@ void LogbookPanel::replace_rows(const QList<app::LogbookRow>& rows) {
 
 void LogbookPanel::save() {
     QString error;
-    if (db_) {
-        try {
-            db_->save(logbook_rows());
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-    }
+    const bool saved = try_save(&error);
     // The label tells what is in memory, saved or not.
     refresh_info();
-    if (!error.isEmpty()) fail(tr("Cannot save %1:\n%2"), db_->path(), error);
+    if (!saved) fail(tr("Cannot save %1:\n%2"), db_->path(), error);
+}
+
+bool LogbookPanel::try_save(QString* error) {
+    if (!db_) return true;
+    try {
+        db_->save(logbook_rows());
+    } catch (const std::exception& e) {
+        unsaved_ = true;
+        *error = QString::fromUtf8(e.what());
+        return false;
+    }
+    unsaved_ = false;
+    return true;
+}
+
+bool LogbookPanel::settle_unsaved() {
+    if (!unsaved_ || !db_) return true;
+    QString error;
+    if (try_save(&error)) {
+        refresh_info();
+        return true;
+    }
+    QMessageBox* box =
+        plain_box(this, QMessageBox::Question, tr("Logbook"),
+                  tr("The last changes could not be saved to %1:\n%2\n\nDiscard them?")
+                      .arg(db_->path(), error));
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    if (box->exec() != QMessageBox::Yes) return false;
+    // The user's choice: not asked again for the same rows.
+    unsaved_ = false;
+    return true;
 }
 
 void LogbookPanel::refresh_info() {

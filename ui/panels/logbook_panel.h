@@ -1,7 +1,8 @@
 #pragma once
 // The contacts of the open logbook database: a filtered table, the entry dialog
 // for adding and editing, and the file operations of the Logbook menu. Every
-// change is handed whole to the store at once; there is nothing to save at exit.
+// change is handed whole to the store at once. Only rows that a failed save left
+// in memory are still to be written; they are never dropped without asking.
 
 #include "app/logbook_db.h"
 #include "ui/panels/panel.h"
@@ -70,6 +71,13 @@ class LogbookPanel final : public Panel {
     // accepted, nothing when cancelled.
     void log_contact(const QString& callsign, const QDateTime& start_utc);
 
+    // Rows in memory that the last save could not write.
+    bool has_unsaved() const { return unsaved_; }
+    // Before the rows in memory are dropped (another database, the window
+    // closing): retries a failed save and, if it fails again, asks whether to
+    // discard them. True to go on; false to keep the logbook as it is.
+    bool settle_unsaved();
+
     // The open database's path; empty when none is open.
     QString db_path() const;
     // Every row in stored order, whatever the filter and the view's sort.
@@ -97,10 +105,15 @@ class LogbookPanel final : public Panel {
     void add_entry();
     void edit_current();
     void delete_current();
+    // open_db; settle false when the caller has taken care of unsaved rows.
+    bool open_file(const QString& path, bool settle);
     void append_rows(const QList<app::LogbookRow>& rows);
     void replace_rows(const QList<app::LogbookRow>& rows);
     // Hands every row to the open database (if any) and refreshes the label.
     void save();
+    // The same without a message or the label; false with the error's text
+    // when the file did not take the rows. Keeps the unsaved flag.
+    bool try_save(QString* error);
     void refresh_info();
     void size_columns();
     // The directory of the open database, for the file dialogs; empty when none.
@@ -111,6 +124,7 @@ class LogbookPanel final : public Panel {
 
     std::unique_ptr<app::LogbookDb> db_;
     QString callsign_;
+    bool unsaved_ = false;
     FileChooser chooser_;
     SimpleTableModel* model_ = nullptr;
     QSortFilterProxyModel* proxy_ = nullptr;
