@@ -87,8 +87,8 @@ MainWindow::MainWindow(std::unique_ptr<QSettings> settings,
 MainWindow::~MainWindow() {
     // The worker thread ends before anything it reports to goes away; the QSO
     // ends while its panels are still there.
-    session_->shutdown();
     qso_flow_->shutdown();
+    session_->shutdown();
     // The docks report their hiding while QWidget tears them down, after this
     // object's own members are gone.
     for (const auto& [dock, panel] : docks_) {
@@ -296,8 +296,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     save_layout();
     // In this order: APRS and the spot service (once they exist), the QSO, the
     // keepalive and the directory logout with its wait, the update check.
-    session_->shutdown();
     qso_flow_->shutdown();
+    session_->shutdown();
     update_flow_->shutdown();
     event->accept();
 }

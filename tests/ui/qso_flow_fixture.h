@@ -19,10 +19,13 @@
 #include "ui/panels/levels_panel.h"
 #include "ui/panels/qso_panel.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QThread>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -82,12 +85,63 @@ class QsoFlowTest : public session_test::SessionTest {
         };
         apply_hooks();
         flow()->set_timings(scaled_timings());
+        flow()->set_hooks(test_hooks());
+    }
+
+    // Questions answered by the test, the real clock and devices.
+    ui::QsoFlowHooks test_hooks() {
         ui::QsoFlowHooks h;
         h.ask = [this](const QString& title, const QString& text) {
             questions << title + QStringLiteral(": ") + text;
             return ask ? ask() : answer;
         };
-        flow()->set_hooks(h);
+        return h;
+    }
+
+    // The flow's clock becomes `manual`, which only the test moves.
+    ui::QsoFlowHooks with_manual_clock(ui::QsoFlowHooks h) {
+        h.clock = [m = manual] { return m->load(); };
+        return h;
+    }
+    // The meter on the manual clock with the real times: the test stamps each
+    // received packet with a time of its choosing and runs the meter's ticks
+    // itself (the timer never fires), so no stall of a loaded machine counts.
+    void use_meter_clock() {
+        flow()->set_hooks(with_manual_clock(test_hooks()));
+        ui::QsoFlowTimings t = flow()->timings();
+        t.meter_ms = 24 * 3600 * 1000;
+        t.rx_hold_ms = ui::QsoFlowTimings::RX_HOLD;
+        t.roger_gap_ms = ui::QsoFlowTimings::ROGER_GAP;
+        t.rx_gap_ms = ui::QsoFlowTimings::RX_GAP;
+        flow()->set_timings(t);
+    }
+    // One voice packet of the peer, received at manual time t, then a meter tick.
+    void packet_at(lab::PeerStation& s, qint64 t) {
+        manual->store(t);
+        s.send_voice(OWN_IP, seq++, voice_frames());
+        ASSERT_TRUE(wait_until([&] { return flow()->last_audio() == t; }, 3000))
+            << "packet stamped at " << t << " never arrived";
+        flow()->update_meters();
+    }
+    // A transmission of the peer from `from`, ms long, a packet every 80 ms (as
+    // it sends them); returns the time of its last packet.
+    qint64 transmission_at(lab::PeerStation& s, qint64 from, int ms) {
+        qint64 t = from;
+        for (; t <= from + ms; t += 80) {
+            packet_at(s, t);
+            if (testing::Test::HasFatalFailure()) break;
+        }
+        return t - 80;
+    }
+    // The meter's ticks after `from` up to and including `to`, with nothing received.
+    void ticks_until(qint64 from, qint64 to) {
+        for (qint64 t = from + ui::QsoFlowTimings::METER_MS; t < to;
+             t += ui::QsoFlowTimings::METER_MS) {
+            manual->store(t);
+            flow()->update_meters();
+        }
+        manual->store(to);
+        flow()->update_meters();
     }
 
     void TearDown() override {
@@ -142,12 +196,29 @@ class QsoFlowTest : public session_test::SessionTest {
     static void run_for(int ms) {
         wait_until([] { return false; }, ms);
     }
+    // Waits for pred (or ms) without running the event loop: the session's
+    // reports stay queued meanwhile.
+    template <class Pred>
+    static bool hold(Pred pred, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!pred()) {
+            if (t.elapsed() > ms) return false;
+            QThread::msleep(1);
+        }
+        return true;
+    }
 
-    // One transmission of the peer: voice packets every 16 ms for ms.
-    void transmit(lab::PeerStation& s, int ms) {
+    QList<QByteArray> voice_frames() {
         const QByteArray pcm = support::tone_block(440.0, 4 * 160);
         QList<QByteArray> frames;
         for (int i = 0; i < 4; ++i) frames << gsm.encode(pcm.mid(i * 320, 320));
+        return frames;
+    }
+
+    // One transmission of the peer on the real clock: voice packets every 16 ms for ms.
+    void transmit(lab::PeerStation& s, int ms) {
+        const QList<QByteArray> frames = voice_frames();
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) {
@@ -157,20 +228,31 @@ class QsoFlowTest : public session_test::SessionTest {
     }
 
     // Answers the next real question box of the flow once it is up: runs
-    // while_open first (inside the box's modal loop), then presses button.
+    // while_open first (inside the box's modal loop), then presses button. A
+    // box that is not up within 5 s fails the test; should it come later, it
+    // is answered No so that nothing waits on it.
     void answer_question(QMessageBox::StandardButton button,
                          std::function<void()> while_open = {}) {
         auto* poll = new QTimer(w.get());
-        auto* clock = new QElapsedTimer;
+        auto clock = std::make_shared<QElapsedTimer>();
+        auto late = std::make_shared<bool>(false);
         clock->start();
-        QObject::connect(poll, &QTimer::timeout, [this, poll, clock, button, while_open] {
+        QObject::connect(poll, &QTimer::timeout, [this, poll, clock, late, button, while_open] {
             auto* box = w->findChild<QMessageBox*>(QStringLiteral("qso_question"));
             const bool up = box && box->isVisible();
-            if (!up && clock->elapsed() < 5000) return;
+            if (!up) {
+                if (!*late && clock->elapsed() >= 5000) {
+                    *late = true;
+                    ADD_FAILURE() << "the question box did not come up within 5 s";
+                }
+                return;  // the window's end stops the polling
+            }
             poll->stop();
             poll->deleteLater();
-            delete clock;
-            if (!up) return;
+            if (*late) {
+                box->done(QMessageBox::No);
+                return;
+            }
             if (while_open) while_open();
             box->button(button)->click();
         });
@@ -189,6 +271,8 @@ class QsoFlowTest : public session_test::SessionTest {
     std::vector<std::unique_ptr<lab::PeerStation>> stations;
     core::Gsm gsm;
     int seq = 0;
+    // The flow's clock after with_manual_clock, in milliseconds.
+    std::shared_ptr<std::atomic<qint64>> manual = std::make_shared<std::atomic<qint64>>(1'000'000);
     QStringList questions;
     bool answer = false;
     std::function<bool()> ask;

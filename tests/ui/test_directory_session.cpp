@@ -405,14 +405,18 @@ TEST_F(SessionTest, ErrorsWhileConnectedKeepTheLink) {
 
 TEST_F(SessionTest, DecliningTheDisconnectQuestionKeepsTheLink) {
     int asked = 0, stopped = 0;
-    bool answer = false;
-    session()->set_qso({.is_open = [] { return true; },
+    bool answer = false, open = true;
+    session()->set_qso({.is_open = [&] { return open; },
                         .ask_disconnect =
                             [&] {
                                 ++asked;
                                 return answer;
                             },
-                        .stop = [&] { ++stopped; },
+                        .stop =
+                            [&] {
+                                ++stopped;
+                                open = false;
+                            },
                         .on_incoming = {}});
     ASSERT_TRUE(connect_and_list());
     w->actions().connect->trigger();

@@ -14,7 +14,10 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimeZone>
 #include <QTreeView>
+#include <cstdlib>
+#include <ctime>
 
 namespace qso_test {
 namespace {
@@ -57,6 +60,8 @@ TEST_F(QsoFlowTest, ACallerWithoutANameIsLabelledByItsAddress) {
     EXPECT_EQ(panel()->peer_label()->text(), QStringLiteral("127.0.0.2 @ 127.0.0.2"));
     EXPECT_TRUE(log_text().contains(QStringLiteral("[incoming call from 127.0.0.2]")));
     EXPECT_EQ(flow()->current_peer_name(), QStringLiteral("127.0.0.2"));
+    // An address is no callsign for the logbook.
+    EXPECT_FALSE(panel()->log_button()->isEnabled());
 }
 
 TEST_F(QsoFlowTest, ASecondCallerWhileConnectedIsRefusedWithoutAnAnswer) {
@@ -116,6 +121,15 @@ TEST_F(QsoFlowTest, ActivatingAStationCallsItAndHangingUpEndsTheQso) {
     EXPECT_FALSE(panel()->ptt_button()->isEnabled());
     EXPECT_EQ(panel()->peer_label()->text(), QStringLiteral("—"));
     EXPECT_TRUE(peer.log().wait_count(Kind::Bye, 1, 2s));
+}
+
+TEST_F(QsoFlowTest, PlaceMarkersInACallsignAreTakenAsText) {
+    require_audio();
+    ASSERT_TRUE(connect_and_list());
+    station(lab::silent_station(PEER_IP));
+    w->start_qso(station_at(QStringLiteral("EA4%1"), PEER_IP, 321));
+    EXPECT_EQ(panel()->peer_label()->text(), QStringLiteral("EA4%1 (321) @ 127.0.0.2"));
+    EXPECT_TRUE(log_text().contains(QStringLiteral("[calling EA4%1…]")));
 }
 
 TEST_F(QsoFlowTest, ARoomThatRejectsTwiceThenAcceptsShowsEachRejection) {
@@ -256,34 +270,87 @@ TEST_F(QsoFlowTest, TheSpaceBarTransmitsOnlyWhileConnected) {
     EXPECT_FALSE(flow()->audio()->ptt());
 }
 
-TEST_F(QsoFlowTest, LogThisContactRecordsTheLastQsoAfterHangingUp) {
+// The process's time zone for one test; tzset() makes the C library see it.
+class TimeZoneScope {
+  public:
+    explicit TimeZoneScope(const char* tz)
+        : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) {
+        qputenv("TZ", tz);
+        tzset();
+    }
+    ~TimeZoneScope() {
+        if (had_)
+            qputenv("TZ", old_);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    bool had_;
+    QByteArray old_;
+};
+
+TEST_F(QsoFlowTest, LogThisContactRecordsTheLastQsoThatConnected) {
     require_audio();
+    // Fourteen hours east of UTC: a local time would show on the date or the hour.
+    const TimeZoneScope zone("<+14>-14");
+    ASSERT_NE(QDateTime::currentDateTime().offsetFromUtc(), 0);
     ASSERT_TRUE(connect_and_list());
     EXPECT_FALSE(panel()->log_button()->isEnabled());
+
+    // A call nobody answers is no contact.
+    lab::PeerStation& silent = station(lab::silent_station(OTHER_IP));
+    w->start_qso(station_at(QStringLiteral("EA4OFF"), OTHER_IP));
+    ASSERT_TRUE(wait_state(QStringLiteral("connecting")));
+    run_for(50);
+    EXPECT_FALSE(panel()->log_button()->isEnabled());
+    w->stop_qso();
+    EXPECT_FALSE(panel()->log_button()->isEnabled());
+    drop_station(silent);
+
     lab::PeerStation& peer = station(lab::answering_station(PEER_IP));
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    const QDateTime opened = QDateTime::currentDateTimeUtc();
     ASSERT_TRUE(call_and_connect(peer, QStringLiteral("EA4ANS")));
     EXPECT_TRUE(panel()->log_button()->isEnabled());
     w->stop_qso();
     ASSERT_TRUE(panel()->log_button()->isEnabled());
 
-    QString offered, date;
-    QTimer::singleShot(0, [&] {
+    // Another call that is not answered leaves the last contact as it was.
+    lab::PeerStation& again = station(lab::silent_station(OTHER_IP));
+    w->start_qso(station_at(QStringLiteral("EA4OFF"), OTHER_IP));
+    ASSERT_TRUE(wait_state(QStringLiteral("connecting")));
+    w->stop_qso();
+    drop_station(again);
+    ASSERT_TRUE(panel()->log_button()->isEnabled());
+
+    // Read from inside the dialog's modal loop; the result outlives this test
+    // body should the dialog never come.
+    struct Offer {
+        QString call, date, time;
+    };
+    auto offer = std::make_shared<Offer>();
+    QTimer::singleShot(0, w.get(), [offer] {
         wait_until(
-            [&] { return qobject_cast<ui::QsoEntryDialog*>(QApplication::activeModalWidget()); },
+            [] { return qobject_cast<ui::QsoEntryDialog*>(QApplication::activeModalWidget()); },
             3000);
         if (auto* d = qobject_cast<ui::QsoEntryDialog*>(QApplication::activeModalWidget())) {
-            offered = d->callsign_edit()->text();
-            date = d->values()[0];
+            offer->call = d->callsign_edit()->text();
+            offer->date = d->values()[0];
+            offer->time = d->values()[1];
             d->reject();
         }
     });
     panel()->log_button()->click();
-    EXPECT_EQ(offered, QStringLiteral("EA4ANS"));
+    EXPECT_EQ(offer->call, QStringLiteral("EA4ANS"));
     // The start of the QSO, in UTC.
-    const QDateTime after = QDateTime::currentDateTimeUtc();
-    EXPECT_TRUE(date == before.toString("yyyy-MM-dd") || date == after.toString("yyyy-MM-dd"))
-        << date.toStdString();
+    QDateTime as_utc = QDateTime::fromString(offer->date + QLatin1Char(' ') + offer->time,
+                                             QStringLiteral("yyyy-MM-dd HH:mm"));
+    as_utc.setTimeZone(QTimeZone::utc());
+    ASSERT_TRUE(as_utc.isValid()) << offer->date.toStdString() << " " << offer->time.toStdString();
+    EXPECT_LE(std::abs(as_utc.secsTo(opened)), 60)
+        << as_utc.toString(Qt::ISODate).toStdString() << " for a QSO opened at "
+        << opened.toString(Qt::ISODate).toStdString();
 }
 
 // ---------------------------------------------------------------------------
@@ -292,32 +359,40 @@ TEST_F(QsoFlowTest, LogThisContactRecordsTheLastQsoAfterHangingUp) {
 TEST_F(QsoFlowTest, EachTransmissionAfterEnoughSilenceIsOfferedToTheHeardList) {
     require_audio();
     ASSERT_TRUE(connect_and_list());
+    use_meter_clock();
     lab::PeerStation& peer = station(lab::answering_station(PEER_IP));
     ASSERT_TRUE(call_and_connect(peer, QStringLiteral("EA4ANS")));
     const QString marker = QStringLiteral("EA9ZZZ");
 
-    // (silence between the transmissions, real 2 s and 1 s scaled; offered again)
+    // (silence between the transmissions, offered again)
     const struct {
         int gap_ms;
         bool again;
-    } cases[] = {{400, true}, {200, false}};
+    } cases[] = {{2000, true}, {1000, false}, {1600, true}, {1400, false}};
+    qint64 t = manual->load() + 1000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gap_ms);
-        transmit(peer, 100);
-        ASSERT_TRUE(wait_until([&] { return heard_calls().value(0) == QStringLiteral("EA4ANS"); }));
+        t = transmission_at(peer, t, 400);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(heard_calls().value(0), QStringLiteral("EA4ANS"));
         // A row between the two shows whether the peer is offered again (the
         // panel drops a repeat of its top row).
         heard()->add_heard(marker);
-        run_for(c.gap_ms);
-        transmit(peer, 100);
-        run_for(60);
+        ticks_until(t, t + c.gap_ms - 1);
+        t += c.gap_ms;
+        ASSERT_NO_FATAL_FAILURE(packet_at(peer, t));
         if (c.again) {
             EXPECT_EQ(heard_calls().value(0), QStringLiteral("EA4ANS"));
             EXPECT_EQ(heard_calls().value(1), marker);
         } else {
             EXPECT_EQ(heard_calls().value(0), marker);
         }
-        run_for(400);  // the end of this transmission
+        // The rest of that transmission adds nothing; then the end of it.
+        t = transmission_at(peer, t + 80, 400);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(heard_calls().value(c.again ? 1 : 0), marker);
+        ticks_until(t, t + 3000);
+        t += 3000;
     }
     // Direct QSO: no conference, with the peer's node and address.
     const auto* model = heard()->model();
@@ -331,12 +406,15 @@ TEST_F(QsoFlowTest, EachTransmissionAfterEnoughSilenceIsOfferedToTheHeardList) {
 
 TEST_F(QsoFlowTest, TheToneSoundsOncePerTransmissionAfterThePeerStops) {
     require_audio();
-    // (setting, tones after two transmissions)
+    // (setting, whether the tone sounds)
     const struct {
         const char* roger_beep;
-        int tones;
-    } cases[] = {{nullptr, 2}, {"1", 2}, {"0", 0}};
+        bool tone;
+    } cases[] = {{nullptr, true}, {"1", true}, {"0", false}};
     ASSERT_TRUE(connect_and_list());
+    use_meter_clock();
+    constexpr int GAP = ui::QsoFlowTimings::ROGER_GAP;
+    static_assert(GAP == 600);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.roger_beep ? c.roger_beep : "absent");
         if (c.roger_beep)
@@ -346,23 +424,44 @@ TEST_F(QsoFlowTest, TheToneSoundsOncePerTransmissionAfterThePeerStops) {
         lab::PeerStation& peer = station(lab::answering_station(PEER_IP));
         ASSERT_TRUE(call_and_connect(peer, QStringLiteral("EA4ANS")));
         const int before = flow()->beeps();
+        qint64 t = manual->load() + 1000;
         for (int i = 0; i < 2; ++i) {
-            transmit(peer, 150);
-            QElapsedTimer since_stop;
-            since_stop.start();
-            if (c.tones) {
-                ASSERT_TRUE(wait_until([&] { return flow()->beeps() == before + i + 1; }, 2000));
-                // 0.6 s scaled, not before; allowing the meter's tick and the loop.
-                EXPECT_GE(since_stop.elapsed(), 120 - 20);
-                EXPECT_LT(since_stop.elapsed(), 120 + 150);
-            }
-            run_for(250);
-            EXPECT_EQ(flow()->beeps(), before + (c.tones ? i + 1 : 0));
+            SCOPED_TRACE(i);
+            const int tones = c.tone ? i : 0;
+            // The pauses between the packets of one transmission are no end.
+            t = transmission_at(peer, t, 800);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(flow()->beeps(), before + tones);
+            // Not a moment before the peer has been silent for the gap.
+            ticks_until(t, t + GAP - 1);
+            EXPECT_EQ(flow()->beeps(), before + tones);
+            manual->store(t + GAP);
+            flow()->update_meters();
+            EXPECT_EQ(flow()->beeps(), before + tones + (c.tone ? 1 : 0));
+            // Once.
+            ticks_until(t + GAP, t + 5000);
+            EXPECT_EQ(flow()->beeps(), before + tones + (c.tone ? 1 : 0));
+            t += 5000;
         }
         w->stop_qso();
         drop_station(peer);
         run_for(50);
     }
+}
+
+TEST_F(QsoFlowTest, TheMeterRunsOnTheRealClockToo) {
+    require_audio();
+    ASSERT_TRUE(connect_and_list());
+    lab::PeerStation& peer = station(lab::answering_station(PEER_IP));
+    ASSERT_TRUE(call_and_connect(peer, QStringLiteral("EA4ANS")));
+    ASSERT_TRUE(flow()->meter_timer()->isActive());
+    const int before = flow()->beeps();
+    transmit(peer, 150);
+    // The timer's own ticks note the peer and, once it is silent, sound the
+    // tone; how soon depends on the machine, so only that they happen counts.
+    EXPECT_TRUE(wait_until([&] { return heard_calls().value(0) == QStringLiteral("EA4ANS"); }));
+    EXPECT_TRUE(wait_until([&] { return flow()->beeps() > before; }));
+    EXPECT_GT(flow()->last_audio(), 0);
 }
 
 TEST_F(QsoFlowTest, TheEchoStationReturnsWhatWasSent) {
@@ -486,14 +585,89 @@ TEST_F(QsoFlowTest, ThePeersOwnTalkerLineKeepsItsNodeAndAddress) {
 }
 
 // ---------------------------------------------------------------------------
+// Leaving the directory through a proxy, which carries the logout
+
+class QsoProxyTest : public QsoFlowTest {
+  protected:
+    void SetUp() override {
+        QsoFlowTest::SetUp();
+        lab::ProxyServerConfig c;
+        c.udp = false;
+        c.directory_host = QStringLiteral("127.0.0.1");
+        c.directory_port = directory.port();
+        proxy = std::make_unique<lab::ProxyServer>(c);
+        settings().setValue(QStringLiteral("proxy/mode"), QStringLiteral("custom"));
+        settings().setValue(QStringLiteral("proxy/host"), proxy->host());
+        settings().setValue(QStringLiteral("proxy/port"), QString::number(proxy->port()));
+    }
+    void TearDown() override {
+        QsoFlowTest::TearDown();
+        proxy.reset();
+    }
+    std::unique_ptr<lab::ProxyServer> proxy;
+};
+
+TEST_F(QsoProxyTest, NoQsoStartsWhileTheLogoutIsUnderWay) {
+    require_audio();
+    ASSERT_TRUE(connect_and_list());
+    ASSERT_TRUE(session()->can_call());
+    w->actions().connect->trigger();  // Disconnect; the logout is queued
+    // The tunnel stays for the logout, yet nothing may use it for a QSO.
+    ASSERT_TRUE(session()->transport());
+    EXPECT_FALSE(session()->can_call());
+    w->start_qso(station_at(QStringLiteral("EA4ANS"), PEER_IP));
+    EXPECT_FALSE(flow()->is_open());
+    EXPECT_EQ(status(), QStringLiteral("Connect to the directory before starting a QSO"));
+    // A call arriving now: only the flow's own events run, the logout's end waits.
+    emit flow()->incomingCall(OTHER_IP, QStringLiteral("EA4CAL"));
+    QCoreApplication::sendPostedEvents(flow(), QEvent::MetaCall);
+    EXPECT_FALSE(flow()->is_open());
+    EXPECT_FALSE(log_text().contains(QStringLiteral("[incoming call from EA4CAL]")));
+    ASSERT_TRUE(wait_disconnected());
+    EXPECT_FALSE(flow()->is_open());
+}
+
+TEST_F(QsoProxyTest, AfterTheLogoutAQsoLeftOverEndsBeforeTheTunnelAndThePanelIsCleared) {
+    ASSERT_TRUE(connect_and_list());
+    // The flow's seam, watched: whether the tunnel was still there at each stop.
+    const ui::QsoSeam real = flow()->seam();
+    auto open = std::make_shared<bool>(false);
+    auto stops = std::make_shared<QList<bool>>();
+    ui::DirectorySession* s = session();
+    session()->set_qso({.is_open = [open] { return *open; },
+                        .ask_disconnect = real.ask_disconnect,
+                        .stop =
+                            [s, open, stops, real] {
+                                *stops << bool(s->transport());
+                                *open = false;
+                                real.stop();
+                            },
+                        .on_incoming = real.on_incoming});
+    w->actions().connect->trigger();
+    ASSERT_EQ(*stops, QList<bool>{true});
+    // Something left over while the logout runs: a QSO that counts as open
+    // and the panel's contents.
+    *open = true;
+    panel()->set_peer(QStringLiteral("EA4ANS (1) @ 127.0.0.2"));
+    panel()->append_log(QStringLiteral("EA4ANS> 73"));
+    ASSERT_TRUE(wait_disconnected());
+    EXPECT_EQ(*stops, (QList<bool>{true, true}));
+    EXPECT_EQ(panel()->peer_label()->text(), QStringLiteral("—"));
+    EXPECT_TRUE(panel()->log_view()->toPlainText().isEmpty());
+}
+
+// ---------------------------------------------------------------------------
 // Sound devices that cannot be opened
 
 TEST_F(QsoFlowTest, ADeviceThatCannotBeOpenedStartsNoQsoAndSendsNothing) {
     ASSERT_TRUE(connect_and_list());
     // The list still offers a device that is gone by the time it is opened.
-    ui::QsoFlowHooks h;
+    ui::QsoFlowHooks h = with_manual_clock({});
     h.ask = [](const QString&, const QString&) { return false; };
-    h.devices = [] {
+    // Asked for at every attempt to open the devices.
+    auto lists = std::make_shared<std::atomic<int>>(0);
+    h.devices = [lists] {
+        ++*lists;
         app::audio_devices::DeviceList l;
         l.inputs = {{99, QStringLiteral("Ghost headset")}};
         l.outputs = {};
@@ -518,13 +692,28 @@ TEST_F(QsoFlowTest, ADeviceThatCannotBeOpenedStartsNoQsoAndSendsNothing) {
     box->close();
 
     // A call in the same situation is not taken; the log says so once per caller.
+    const QString refused = QStringLiteral("[call from EA4CAL not accepted: The input device");
     lab::PeerStation& caller = station(lab::caller(OTHER_IP));
     caller.call(OWN_IP);
-    run_for(300);  // ten calls at the caller's pace
-    EXPECT_EQ(count_in_log(QStringLiteral("[call from EA4CAL not accepted: The input device")), 1)
-        << log_text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return count_in_log(refused) >= 1; }));
+    const int tried = lists->load();
+    run_for(300);  // ten more calls at the caller's pace
+    EXPECT_EQ(count_in_log(refused), 1) << log_text().toStdString();
+    // Nor are the devices opened again at each repeat of the call.
+    EXPECT_EQ(lists->load(), tried);
     EXPECT_FALSE(flow()->is_open());
     EXPECT_EQ(w->findChildren<QMessageBox*>(QStringLiteral("audio_warning")).size(), 0);
+
+    // Some seconds on, its call is tried again, without another line.
+    *manual += ui::QsoFlowTimings::REFUSED_RETRY;
+    caller.call(OWN_IP);
+    ASSERT_TRUE(wait_until([&] { return lists->load() > tried; }));
+    run_for(100);
+    EXPECT_EQ(count_in_log(refused), 1);
+    // A caller refused long ago is said again.
+    *manual += ui::QsoFlowTimings::REFUSED_FORGET;
+    caller.call(OWN_IP);
+    EXPECT_TRUE(wait_until([&] { return count_in_log(refused) == 2; }));
 
     EXPECT_TRUE(peer.log().entries().empty());
     EXPECT_TRUE(caller.log().entries().empty());

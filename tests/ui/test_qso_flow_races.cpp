@@ -72,6 +72,75 @@ TEST_F(QsoRaceTest, ThePeersHangUpCrossingOursEndsTheQsoOnce) {
     EXPECT_TRUE(call_and_connect(peer, QStringLiteral("EA4ANS")));
 }
 
+TEST_F(QsoRaceTest, WhatAnEndedSessionStillHadQueuedChangesNothing) {
+    require_audio();
+    ASSERT_TRUE(connect_and_list());
+    // Each case leaves a report of the session queued (the event loop does not
+    // run meanwhile) and hangs up over it.
+    enum class Late { Answer, Chat, HangUp, Rejection };
+    const struct {
+        Late late;
+        const char* name;
+    } cases[] = {{Late::Answer, "answer"},
+                 {Late::Chat, "chat"},
+                 {Late::HangUp, "hang-up"},
+                 {Late::Rejection, "rejection"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto state_is = [&](const char* state) {
+            return [this, state] {
+                return flow()->session() && flow()->session()->state() == QLatin1String(state);
+            };
+        };
+        lab::PeerStation* peer = nullptr;
+        switch (c.late) {
+            case Late::Answer:
+                // The answer comes while our side is not looking.
+                peer = &station(lab::answering_station(PEER_IP));
+                w->start_qso(station_at(QStringLiteral("EA4ANS"), PEER_IP));
+                ASSERT_TRUE(hold(state_is(core::Qso::CONNECTED), 3000));
+                break;
+            case Late::Chat:
+                peer = &station(lab::answering_station(PEER_IP));
+                ASSERT_TRUE(call_and_connect(*peer, QStringLiteral("EA4ANS")));
+                peer->send_chat(OWN_IP, QStringLiteral("EA4ANS> late"));
+                hold([] { return false; }, 150);
+                break;
+            case Late::HangUp:
+                // Its end is reported on the receive thread, not from our hang-up.
+                peer = &quiet_station(PEER_IP);
+                ASSERT_TRUE(call_and_connect(*peer, QStringLiteral("EA4ANS")));
+                peer->send_bye(OWN_IP);
+                ASSERT_TRUE(hold(state_is(core::Qso::DISCONNECTED), 3000));
+                break;
+            case Late::Rejection:
+                peer = &station(lab::rejecting_room(PEER_IP, -1));
+                w->start_qso(station_at(QStringLiteral("*ROOM*"), PEER_IP));
+                ASSERT_TRUE(hold([&] { return peer->calls_rejected() >= 1; }, 3000));
+                hold([] { return false; }, 150);
+                break;
+        }
+        const int ended = count_in_log(QStringLiteral("[Disconnected]"));
+        const QString before = log_text();
+        w->stop_qso();
+        run_for(150);  // every queued report
+
+        EXPECT_FALSE(flow()->is_open());
+        EXPECT_EQ(panel()->badge()->text(), QStringLiteral("Idle"));
+        EXPECT_EQ(status(), QStringLiteral("QSO ended"));
+        // The end is said once, and nothing of that session comes after it.
+        EXPECT_EQ(count_in_log(QStringLiteral("[Disconnected]")), ended + 1);
+        const QString after = log_text().mid(before.size());
+        EXPECT_FALSE(after.contains(QStringLiteral("[Connected]"))) << after.toStdString();
+        EXPECT_FALSE(after.contains(QStringLiteral("rejected the call"))) << after.toStdString();
+        EXPECT_FALSE(after.contains(QStringLiteral("[Hung up by the other end]")))
+            << after.toStdString();
+        EXPECT_TRUE(panel()->log_view()->toPlainText().isEmpty());
+        drop_station(*peer);
+        run_for(50);
+    }
+}
+
 TEST_F(QsoRaceTest, AudioArrivingWhileTheDevicesAreDroppedIsSafe) {
     require_audio();
     ASSERT_TRUE(connect_and_list());

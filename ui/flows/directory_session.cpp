@@ -5,6 +5,7 @@
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "ui/panels/log_panel.h"
+#include "ui/panels/qso_panel.h"
 #include "ui/panels/stations_panel.h"
 
 #include <QAction>
@@ -371,11 +372,15 @@ void DirectorySession::end_worker(int wait_ms) {
 
 void DirectorySession::after_logout() {
     if (shut_down_) return;
+    // Nothing can have opened a QSO since the logout was asked for; should one
+    // be there after all, it ends on the wire before the transport goes.
+    if (qso_.is_open()) qso_.stop();
     stop_transport();
     end_worker(timings_.logout_wait_ms);
     leaving_ = false;
     got_list_ = false;
     w_.stations_panel()->clear();
+    w_.qso_panel()->clear();
     w_.set_connect_state(false);
     set_connect_enabled(true);
     w_.nat_badge()->hide();

@@ -98,6 +98,9 @@ class DirectorySession : public QObject {
     void transport_failed(const QString& host, const QString& code);
 
     bool has_worker() const { return worker_ != nullptr; }
+    // A QSO may be called or taken: a transport is up and the link is not
+    // being torn down (a proxy transport outlives the logout request).
+    bool can_call() const { return transport_ && !leaving_ && !shut_down_; }
     bool connect_enabled() const { return connect_enabled_; }
     // A lost proxy link waits to come back (the connect action reads Disconnect).
     bool reconnect_pending() const { return countdown_remaining_ > 0; }

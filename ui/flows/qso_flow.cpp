@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 namespace ui {
 
@@ -34,6 +35,14 @@ const QString KEY_ROGER_BEEP = QStringLiteral("audio/roger_beep");
 qint64 steady_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A caller without a name is known by its address, which is no callsign to log.
+bool is_address(const QString& text, const QString& ip) {
+    if (text.compare(ip, Qt::CaseInsensitive) == 0) return true;
+    static const QRegularExpression ipv4(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+    static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f]*(:[0-9A-Fa-f]*){2,7}$"));
+    return ipv4.match(text).hasMatch() || ipv6.match(text).hasMatch();
 }
 
 QString state_color(const QString& state) {
@@ -116,7 +125,9 @@ QsoFlow::QsoFlow(MainWindow& window)
     meter_->setInterval(timings_.meter_ms);
     connect(meter_, &QTimer::timeout, this, &QsoFlow::update_meters);
 
-    connect(this, &QsoFlow::incomingCall, this, &QsoFlow::on_incoming);
+    // Queued even when emitted on this thread: the transport's handler emits it
+    // with the relay's lock held, and opening a QSO takes that lock.
+    connect(this, &QsoFlow::incomingCall, this, &QsoFlow::on_incoming, Qt::QueuedConnection);
     connect(this, &QsoFlow::qsoState, this, &QsoFlow::on_qso_state);
     connect(this, &QsoFlow::qsoInfo, this, &QsoFlow::on_qso_info);
     connect(this, &QsoFlow::qsoChat, w_.qso_panel(), &QsoPanel::append_log);
@@ -235,13 +246,25 @@ void QsoFlow::on_incoming(const QString& address, const QString& callsign) {
             [label] { return tr("Call from %1 rejected: already connected").arg(label); });
         return;
     }
-    // A call that arrives after the link went down has nobody to answer it.
-    if (!w_.directory_session()->transport()) return;
+    // A call that arrives after the link went down, or while it goes, has
+    // nobody to answer it.
+    if (!w_.directory_session()->can_call()) return;
+    // A caller whose call could not be taken just now is not tried again at
+    // every repeat of its call: opening the sound devices takes a while.
+    const qint64 t = now();
+    for (auto it = refused_.begin(); it != refused_.end();)
+        it = t - it.value() >= timings_.refused_forget_ms ? refused_.erase(it) : std::next(it);
+    if (auto it = refused_.constFind(label);
+        it != refused_.constEnd() && t - it.value() < timings_.refused_retry_ms)
+        return;
     const Peer peer{callsign.toUpper(), QString(), address};
     const QString peer_label = QStringLiteral("%1 @ %2").arg(label, address);
-    if (open_qso(address, Side::Answering, peer, QString(), peer_label,
-                 tr("[incoming call from %1]").arg(label), label))
-        call_notice_->incoming_call(label);
+    const quint64 opened = generation_ + 1;
+    if (!open_qso(address, Side::Answering, peer, QString(), peer_label,
+                  tr("[incoming call from %1]").arg(label), label))
+        return;
+    // The QSO may already have ended inside accept().
+    if (session_ && generation_ == opened) call_notice_->incoming_call(label);
 }
 
 // ---------------------------------------------------------------------------
@@ -249,7 +272,7 @@ void QsoFlow::on_incoming(const QString& address, const QString& callsign) {
 
 void QsoFlow::start_qso(const core::Station& station) {
     if (shut_down_) return;
-    if (!w_.directory_session()->transport()) {
+    if (!w_.directory_session()->can_call()) {
         w_.show_status([] { return tr("Connect to the directory before starting a QSO"); });
         return;
     }
@@ -260,7 +283,7 @@ void QsoFlow::start_qso(const core::Station& station) {
         // have opened, the link may have gone. Only the QSO asked about is dropped.
         if (session_ && generation_ == asked_about) stop_qso();
         if (shut_down_) return;
-        if (!w_.directory_session()->transport()) {
+        if (!w_.directory_session()->can_call()) {
             w_.show_status([] { return tr("Connect to the directory before starting a QSO"); });
             return;
         }
@@ -268,8 +291,8 @@ void QsoFlow::start_qso(const core::Station& station) {
     const QString conference =
         station.kind() == QLatin1String("conference") ? station.callsign : QString();
     const Peer peer{station.callsign.toUpper(), QString::number(station.node), station.ip};
-    const QString label =
-        QStringLiteral("%1 (%2) @ %3").arg(station.callsign).arg(station.node).arg(station.ip);
+    const QString label = QStringLiteral("%1 (%2) @ %3")
+                              .arg(station.callsign, QString::number(station.node), station.ip);
     open_qso(station.ip, Side::Calling, peer, conference, label,
              tr("[calling %1…]").arg(station.callsign), QString());
 }
@@ -325,8 +348,8 @@ bool QsoFlow::open_qso(const QString& address, Side side, const Peer& peer,
         w_.show_status([current] { return tr("Already connected to %1").arg(current); });
         return false;
     }
+    if (!w_.directory_session()->can_call()) return false;
     const std::shared_ptr<core::Transport> transport = w_.directory_session()->transport();
-    if (!transport) return false;
 
     // The sound devices first: without them there is no QSO, and the peer is
     // sent nothing at all.
@@ -335,11 +358,11 @@ bool QsoFlow::open_qso(const QString& address, Side side, const Peer& peer,
     if (!audio) {
         if (side == Side::Answering) {
             // The caller repeats its call every second; one line per caller.
-            if (!refused_.contains(refused_key)) {
-                refused_.insert(refused_key);
+            const bool known = refused_.contains(refused_key);
+            refused_.insert(refused_key, now());
+            if (!known)
                 w_.log_panel()->append(
                     tr("[call from %1 not accepted: %2]").arg(refused_key, failure));
-            }
             return false;
         }
         w_.log_panel()->append(
@@ -398,6 +421,7 @@ bool QsoFlow::open_qso(const QString& address, Side side, const Peer& peer,
     rejected_ = false;
     receiving_ = false;
     logged_ = false;
+    disc_reported_ = false;
     refused_.clear();
 
     // The sender thread holds the session only while it sends a block.
@@ -413,9 +437,9 @@ bool QsoFlow::open_qso(const QString& address, Side side, const Peer& peer,
     w_.log_panel()->append(note);
     panel->set_active(true);
     w_.show_dock(panel);
-    contact_call_ = peer.callsign;
-    contact_start_ = QDateTime::currentDateTimeUtc();
-    panel->set_log_enabled(!contact_call_.isEmpty());
+    // Loggable once it connects; until then "Log this contact" keeps the last one.
+    opening_call_ = is_address(peer.callsign, address) ? QString() : peer.callsign;
+    opening_start_ = QDateTime::currentDateTimeUtc();
 
     // May report "conn" (and, should the send fail, more) right here.
     if (side == Side::Answering)
@@ -427,6 +451,10 @@ bool QsoFlow::open_qso(const QString& address, Side side, const Peer& peer,
 
 // ---------------------------------------------------------------------------
 // During the QSO
+
+qint64 QsoFlow::last_audio() const {
+    return sink_ ? sink_->last_audio.load() : 0;
+}
 
 void QsoFlow::update_meters() {
     if (!session_) return;
@@ -526,8 +554,14 @@ void QsoFlow::on_qso_state(const QString& state) {
 
     if (state == QLatin1String(core::Qso::CONNECTED)) {
         rejected_ = false;
+        if (!opening_call_.isEmpty()) {
+            contact_call_ = std::exchange(opening_call_, QString());
+            contact_start_ = opening_start_;
+            w_.qso_panel()->set_log_enabled(true);
+        }
         w_.show_status([] { return tr("QSO connected"); });
     } else if (state == QLatin1String(core::Qso::DISCONNECTED)) {
+        disc_reported_ = true;
         const bool rejected = rejected_;
         stop_qso();
         if (rejected)
@@ -535,6 +569,15 @@ void QsoFlow::on_qso_state(const QString& state) {
         else
             w_.show_status([] { return tr("QSO ended"); });
     }
+}
+
+void QsoFlow::report_end() {
+    disc_reported_ = true;
+    w_.log_panel()->append(QStringLiteral("[%1]").arg(tr("Disconnected")));
+    if (rejected_)
+        w_.show_status([] { return tr("The room did not accept the call"); });
+    else
+        w_.show_status([] { return tr("QSO ended"); });
 }
 
 void QsoFlow::log_contact() {
@@ -561,7 +604,14 @@ void QsoFlow::stop_qso() {
     }
     // From here on the window has no QSO; the session's "disc", reported from
     // inside disconnect(), finds nothing left to end.
-    if (std::shared_ptr<core::Qso> session = std::move(session_)) session->disconnect();
+    if (std::shared_ptr<core::Qso> session = std::move(session_)) {
+        session->disconnect();
+        // What that session still has queued (an answer, a chat, a rejection
+        // crossing the hang-up) is about a QSO that is over.
+        ++generation_;
+        // Its "disc" went out on another thread's report, which is dropped now.
+        if (!disc_reported_) report_end();
+    }
 
     panel->set_active(false);
     panel->clear();

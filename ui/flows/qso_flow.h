@@ -11,25 +11,21 @@
 // session never touches a newer QSO.
 
 #include "app/audio_devices.h"
+#include "app/audio_io.h"
 #include "core/qso.h"
 #include "core/station.h"
 #include "ui/flows/directory_session.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QRegularExpression>
-#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
 
 class QTimer;
-
-namespace app {
-class AudioIO;
-class AudioError;
-}  // namespace app
 
 namespace ui {
 
@@ -37,17 +33,27 @@ class MainWindow;
 class PttKeys;
 class CallNotice;
 
-// Production keeps the defaults; tests scale them down.
+// Production keeps the defaults; tests scale them down. Times in milliseconds.
 struct QsoFlowTimings {
-    static constexpr int METER_MS = 33;       // meter timer period while a QSO is open
-    static constexpr int RX_HOLD_MS = 250;    // the received level shows this long after audio
-    static constexpr int ROGER_GAP_MS = 600;  // silence after which the peer has stopped
-    static constexpr int RX_GAP_MS = 1500;    // silence between two transmissions (heard list)
+    static constexpr int METER_MS = 33;  // meter timer period while a QSO is open
+    static constexpr int RX_HOLD = 250;  // the received level shows this long after audio
+    // Silence after which the peer has stopped: the sound devices' own idea of
+    // the end of a transmission, so that the two cannot drift apart.
+    static constexpr int ROGER_GAP =
+        static_cast<int>(app::AudioIO::TRANSMISSION_GAP * 1000.0 + 0.5);
+    static constexpr int RX_GAP = 1500;  // silence between two transmissions (heard list)
+    // A caller whose call could not be taken (sound devices) is not tried again
+    // for this long; it repeats its call every second.
+    static constexpr int REFUSED_RETRY = 10000;
+    // After this long without a call it is forgotten: its next refusal is logged again.
+    static constexpr int REFUSED_FORGET = 120000;
 
     int meter_ms = METER_MS;
-    int rx_hold_ms = RX_HOLD_MS;
-    int roger_gap_ms = ROGER_GAP_MS;
-    int rx_gap_ms = RX_GAP_MS;
+    int rx_hold_ms = RX_HOLD;
+    int roger_gap_ms = ROGER_GAP;
+    int rx_gap_ms = RX_GAP;
+    int refused_retry_ms = REFUSED_RETRY;
+    int refused_forget_ms = REFUSED_FORGET;
     core::QsoTiming session;
 };
 
@@ -114,6 +120,8 @@ class QsoFlow : public QObject {
     const QTimer* meter_timer() const { return meter_; }
     // End-of-reception tones queued so far.
     int beeps() const { return beeps_; }
+    // When the last received audio arrived, on the flow's clock; 0: none in this QSO.
+    qint64 last_audio() const;
     // The space bar as push-to-talk, and the notice of an accepted call.
     PttKeys* ptt_keys() const { return ptt_keys_; }
     CallNotice* call_notice() const { return call_notice_; }
@@ -144,6 +152,9 @@ class QsoFlow : public QObject {
     void log_talker(const QString& text);
     void on_qso_reject(int n, int total);
     void log_contact();
+    // Says that the QSO ended when the session's own "disc" went to a report
+    // that is no longer delivered.
+    void report_end();
     bool ask(const QString& title, const QString& text);
     qint64 now() const;
 
@@ -155,8 +166,10 @@ class QsoFlow : public QObject {
     std::shared_ptr<core::Qso> session_;
     std::shared_ptr<app::AudioIO> audio_;
     std::shared_ptr<RxSink> sink_;
-    // Which session may report: bumped at every opening.
+    // Which session may report: bumped at every opening and once a session has
+    // been disconnected, so that its queued reports are dropped.
     quint64 generation_ = 0;
+    bool disc_reported_ = false;  // the current session's "disc" has been handled
     QTimer* meter_ = nullptr;
     PttKeys* ptt_keys_ = nullptr;
     CallNotice* call_notice_ = nullptr;
@@ -168,11 +181,15 @@ class QsoFlow : public QObject {
     bool receiving_ = false;  // end-of-reception tone
     bool logged_ = false;     // heard list
     int beeps_ = 0;
-    // Callers already told about in the log that their call could not be taken.
-    QSet<QString> refused_;
-    // The contact "Log this contact" records: the last QSO with a known callsign.
+    // Callers whose call could not be taken, with the time of the last try on
+    // the flow's clock.
+    QHash<QString, qint64> refused_;
+    // The contact "Log this contact" records: the last QSO that connected with a
+    // known callsign. The open QSO's callsign and start wait for "conn".
     QString contact_call_;
     QDateTime contact_start_;
+    QString opening_call_;
+    QDateTime opening_start_;
     bool shut_down_ = false;
 };
 
