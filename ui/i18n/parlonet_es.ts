@@ -508,6 +508,20 @@ Esta acción no se puede deshacer.</translation>
         <source>All files (*)</source>
         <translation>Todos los archivos (*)</translation>
     </message>
+    <message>
+        <source>This is the open logbook database.</source>
+        <translation>Es la base de datos del libro de guardia abierto.</translation>
+    </message>
+    <message>
+        <source>The last changes could not be saved to %1:
+%2
+
+Discard them?</source>
+        <translation>Los últimos cambios no se pudieron guardar en %1:
+%2
+
+¿Desea descartarlos?</translation>
+    </message>
 </context>
 <context>
     <name>ui::MainWindow</name>
