@@ -141,6 +141,7 @@ void AudioIO::start() {
         p.voice_seen = p.voice_played;
         p.in_transmission = p.holding = false;
         p.pending_pads = 0;
+        output_samples_.store(0, std::memory_order_relaxed);
     }
     const QString init = audio_devices::initialise();
     if (!init.isEmpty())
@@ -260,6 +261,10 @@ int AudioIO::underruns() const {
     return underruns_.load(std::memory_order_relaxed);
 }
 
+double AudioIO::output_time() const {
+    return static_cast<double>(output_samples_.load(std::memory_order_relaxed)) / RATE;
+}
+
 double AudioIO::level(std::span<const std::int16_t> samples) {
     if (samples.empty()) return 0.0;
     std::int64_t sum = 0;
@@ -341,6 +346,7 @@ void AudioIO::process_output(std::int16_t* out, std::size_t count) {
     p.voice_played += got.voice;
     if (p.in_transmission && !p.holding && got.samples < count) ++p.pending_pads;
     p.now += count;
+    output_samples_.store(p.now, std::memory_order_relaxed);
 }
 
 }  // namespace app

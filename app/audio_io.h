@@ -135,6 +135,9 @@ class AudioIO {
     // transmission, i.e. with more of its voice still to come. The hold at
     // the start and the silence that ends a transmission do not count.
     int underruns() const;
+    // Seconds of audio the output callback has been asked for since start():
+    // the device's own clock, which the playout rules follow.
+    double output_time() const;
 
     int input_device() const { return input_device_; }
     int output_device() const { return output_device_; }
@@ -183,6 +186,7 @@ class AudioIO {
         int pending_pads = 0;  // underruns if more of the transmission follows
     } playout_;
     std::atomic<int> underruns_{0};
+    std::atomic<std::uint64_t> output_samples_{0};  // playout_.now, for output_time()
     std::function<void()> before_fill_;
     // The block being assembled by the input callback.
     TxSender::Block pending_{};
