@@ -118,6 +118,7 @@ AudioIO::AudioIO(BlockFn on_block, int input_device, int output_device, AudioOpt
     sender_.set_on_block(std::move(on_block));
     playout_.delay = to_samples(options.playout_delay);
     playout_.gap = to_samples(TRANSMISSION_GAP);
+    before_fill_ = std::move(options.before_fill);
 }
 
 AudioIO::~AudioIO() {
@@ -131,6 +132,17 @@ void AudioIO::set_on_block(BlockFn fn) {
 void AudioIO::start() {
     std::lock_guard life(lifecycle_mutex_);
     if (streams_) return;
+    // No callback runs now. Output time starts again from silence; voice
+    // still queued from before, or played while stopped, counts as not yet
+    // seen, so it begins a transmission and is held like any other.
+    {
+        Playout& p = playout_;
+        p.now = p.last_voice = p.hold_from = 0;
+        p.voice_seen = p.voice_played;
+        p.in_transmission = p.holding = false;
+        p.pending_pads = 0;
+        output_samples_.store(0, std::memory_order_relaxed);
+    }
     const QString init = audio_devices::initialise();
     if (!init.isEmpty())
         throw AudioError(Stream::Input, input_device_,
@@ -249,6 +261,10 @@ int AudioIO::underruns() const {
     return underruns_.load(std::memory_order_relaxed);
 }
 
+double AudioIO::output_time() const {
+    return static_cast<double>(output_samples_.load(std::memory_order_relaxed)) / RATE;
+}
+
 double AudioIO::level(std::span<const std::int16_t> samples) {
     if (samples.empty()) return 0.0;
     std::int64_t sum = 0;
@@ -322,10 +338,15 @@ void AudioIO::process_output(std::int16_t* out, std::size_t count) {
     }
     if (p.holding && p.now - p.hold_from >= p.delay) p.holding = false;
 
-    const OutputQueue::Filled got = output_.fill(out, count, p.holding);
+    // Only the voice decided on above: a push landing since then waits for
+    // the next callback, which sees it and can still hold it.
+    const std::uint64_t budget = p.holding ? 0 : p.voice_seen - p.voice_played;
+    if (before_fill_) before_fill_();
+    const OutputQueue::Filled got = output_.fill(out, count, budget);
     p.voice_played += got.voice;
     if (p.in_transmission && !p.holding && got.samples < count) ++p.pending_pads;
     p.now += count;
+    output_samples_.store(p.now, std::memory_order_relaxed);
 }
 
 }  // namespace app

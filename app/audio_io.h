@@ -57,6 +57,9 @@ struct AudioOptions {
 
     std::shared_ptr<SenderClock> clock;    // empty: the monotonic clock
     double playout_delay = PLAYOUT_DELAY;  // 0: play whatever is queued at once
+    // Tests only: runs in process_output() after it has decided what to play
+    // and before it takes it from the queue, to place a push in that window.
+    std::function<void()> before_fill;
 };
 
 class AudioIO {
@@ -132,6 +135,9 @@ class AudioIO {
     // transmission, i.e. with more of its voice still to come. The hold at
     // the start and the silence that ends a transmission do not count.
     int underruns() const;
+    // Seconds of audio the output callback has been asked for since start():
+    // the device's own clock, which the playout rules follow.
+    double output_time() const;
 
     int input_device() const { return input_device_; }
     int output_device() const { return output_device_; }
@@ -164,14 +170,15 @@ class AudioIO {
     std::atomic<double> tx_level_{0.0};
     std::atomic<double> rx_level_{0.0};
     std::atomic<long> captured_{0};
-    // Playout state, output callback only; times are counts of samples the
-    // callback was asked for.
+    // Playout state, output callback only (and start(), before any callback
+    // runs); times are counts of samples the callback was asked for since
+    // start().
     struct Playout {
         std::uint64_t delay = 0;  // PLAYOUT_DELAY in samples
         std::uint64_t gap = 0;    // TRANSMISSION_GAP in samples
         std::uint64_t now = 0;
         std::uint64_t voice_seen = 0;    // output_.voice_pushed() at the last callback
-        std::uint64_t voice_played = 0;  // voice samples taken from the queue
+        std::uint64_t voice_played = 0;  // voice samples taken from the queue, <= voice_seen
         std::uint64_t last_voice = 0;    // when new voice last showed up
         std::uint64_t hold_from = 0;
         bool in_transmission = false;
@@ -179,6 +186,8 @@ class AudioIO {
         int pending_pads = 0;  // underruns if more of the transmission follows
     } playout_;
     std::atomic<int> underruns_{0};
+    std::atomic<std::uint64_t> output_samples_{0};  // playout_.now, for output_time()
+    std::function<void()> before_fill_;
     // The block being assembled by the input callback.
     TxSender::Block pending_{};
     std::size_t pending_count_ = 0;

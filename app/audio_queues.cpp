@@ -44,7 +44,8 @@ bool OutputQueue::push_le(const char* bytes, std::size_t count, Kind kind) {
     });
 }
 
-OutputQueue::Filled OutputQueue::fill(std::int16_t* out, std::size_t count, bool hold_voice) {
+OutputQueue::Filled OutputQueue::fill(std::int16_t* out, std::size_t count,
+                                      std::uint64_t voice_budget) {
     std::size_t head = item_head_.load(std::memory_order_relaxed);
     const std::size_t tail = item_tail_.load(std::memory_order_acquire);
     std::size_t read = read_pos_.load(std::memory_order_relaxed);
@@ -52,9 +53,12 @@ OutputQueue::Filled OutputQueue::fill(std::int16_t* out, std::size_t count, bool
     while (got.samples < count && head != tail) {
         const std::uint32_t entry = lengths_[head % LENGTH_SLOTS];
         const bool voice = (entry & TONE_BIT) == 0;
-        if (voice && hold_voice && head_used_ == 0) break;
+        if (voice && got.voice >= voice_budget) break;
         const std::size_t left = (entry & ~TONE_BIT) - head_used_;
-        const std::size_t take = std::min(left, count - got.samples);
+        std::size_t take = std::min(left, count - got.samples);
+        if (voice)
+            take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(take, voice_budget - got.voice));
         const std::size_t start = read % SAMPLE_CAPACITY;
         const std::size_t first = std::min(take, SAMPLE_CAPACITY - start);
         std::memcpy(out + got.samples, samples_.get() + start, first * sizeof(std::int16_t));

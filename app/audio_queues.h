@@ -66,8 +66,9 @@ class SpscRing {
 // never touches.
 //
 // Each run is voice (received from the peer) or a local tone. Only voice
-// counts for the playout rules: the callback can hold voice back while tones
-// at the head still play, and it learns of new voice from voice_pushed().
+// counts for the playout rules: the callback learns of new voice from
+// voice_pushed() and gives fill() a budget of voice it may play, so voice
+// pushed after it decided (or held back) waits while tones ahead still play.
 class OutputQueue {
   public:
     static constexpr int MAX_ITEMS = 50;
@@ -93,15 +94,17 @@ class OutputQueue {
     // The same from signed 16-bit little-endian bytes (count = samples).
     bool push_le(const char* bytes, std::size_t count, Kind kind = Kind::Voice);
 
+    static constexpr std::uint64_t ANY_VOICE = ~std::uint64_t{0};
+
     // Output callback only: writes exactly count samples to out, silence once
-    // the queue runs dry. With hold_voice it stops at the first voice run that
-    // has not begun playing, so only tones ahead of it play.
-    Filled fill(std::int16_t* out, std::size_t count, bool hold_voice = false);
+    // the queue runs dry. It plays at most voice_budget samples of voice and
+    // stops at the voice beyond them, so only tones ahead of that play.
+    Filled fill(std::int16_t* out, std::size_t count, std::uint64_t voice_budget = ANY_VOICE);
 
     // Items waiting, a partly played one included.
     int size() const;
     // Voice samples ever queued. Read it before fill(): whatever it counts is
-    // then visible to that fill().
+    // then visible to that fill(), and more may be by the time fill() runs.
     std::uint64_t voice_pushed() const;
 
   private:

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <QtEndian>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using app::AudioIO;
@@ -30,9 +32,10 @@ QByteArray frame(std::int16_t tag) {
     return out;
 }
 
-AudioOptions with_delay(double seconds) {
+AudioOptions with_delay(double seconds, std::function<void()> before_fill = {}) {
     AudioOptions o;
     o.playout_delay = seconds;
+    o.before_fill = std::move(before_fill);
     return o;
 }
 
@@ -40,8 +43,10 @@ AudioOptions with_delay(double seconds) {
 // can be played before it as if they had just arrived from the network.
 class Playout {
   public:
-    explicit Playout(double delay = AudioIO::PLAYOUT_DELAY)
-        : audio(nullptr, -1, -1, with_delay(delay)) {}
+    explicit Playout(double delay = AudioIO::PLAYOUT_DELAY, int device = AudioIO::DEFAULT_DEVICE)
+        : audio(nullptr, device, device, with_delay(delay, [this] {
+                    if (during_callback) std::exchange(during_callback, {})();
+                })) {}
 
     // A frame tagged with its number arrives.
     void arrive(int frames = 1) {
@@ -72,6 +77,9 @@ class Playout {
         return played;
     }
 
+    // Runs once, inside the next callback, after it has looked at the queue
+    // and before it takes from it: as if a frame landed just then.
+    std::function<void()> during_callback;
     AudioIO audio;
     int sent = 0;
 };
@@ -247,6 +255,51 @@ TEST(Playout, VoiceStillPlayingIsNotHeldByALaterTransmission) {
     EXPECT_EQ(p.audio.underruns(), 0);
 }
 
+TEST(Playout, VoiceLandingInsideACallbackIsHeldAllTheSame) {
+    // The callback decides from the voice it has seen, then fills from the
+    // queue; a packet pushed in between waits for the next callback, which
+    // starts its transmission with the hold, instead of playing unheld and
+    // leaving the whole transmission without one.
+    struct Case {
+        const char* name;
+        int before;  // frames of an earlier transmission, played out well before
+    };
+    for (const Case c : {Case{"first voice", 0}, Case{"after a gap", 4}}) {
+        Playout p;
+        p.arrive(c.before);
+        p.steps(c.before > 0 ? HOLD + c.before + GAP + 5 : 3);
+        p.during_callback = [&p] { p.arrive(4); };
+        EXPECT_EQ(p.step(), 0) << c.name;
+        EXPECT_EQ(p.steps(HOLD + 4), silence(HOLD) + counting(c.before + 1, 4)) << c.name;
+        EXPECT_EQ(p.audio.underruns(), 0) << c.name;
+    }
+
+    // Inside a transmission whose slack has run out it plays a callback
+    // later, and the silence that callback played was a gap in it.
+    Playout p;
+    p.packets_on_time(3);
+    EXPECT_EQ(p.steps(8), counting(5, 8));  // the queue is dry now
+    p.during_callback = [&p] { p.arrive(4); };
+    EXPECT_EQ(p.step(), 0);
+    EXPECT_EQ(p.steps(4), counting(13, 4));
+    EXPECT_EQ(p.audio.underruns(), 1);
+}
+
+TEST(Playout, RestartBeginsFromSilence) {
+    // A device that does not exist: start() fails at once, with nothing run,
+    // as a restart does before its streams are opened.
+    Playout p(AudioIO::PLAYOUT_DELAY, 9999);
+    p.packets_on_time(3);  // inside a transmission, frames 1..4 played
+    EXPECT_THROW(p.audio.start(), app::AudioError);
+    p.audio.stop();
+    // The queued voice is the start of a new transmission: held again, and
+    // the hold is no underrun.
+    EXPECT_EQ(p.steps(HOLD + 8), silence(HOLD) + counting(5, 8));
+    p.arrive(4);
+    EXPECT_EQ(p.steps(4), counting(13, 4));
+    EXPECT_EQ(p.audio.underruns(), 0);
+}
+
 // The tone kind of the queue, which beep() uses: without an open stream
 // beep() drops its tone, so these drive the queue itself.
 TEST(OutputQueueKinds, TonesPlayThroughAHoldAndAreNoVoice) {
@@ -260,31 +313,59 @@ TEST(OutputQueueKinds, TonesPlayThroughAHoldAndAreNoVoice) {
 
     std::vector<std::int16_t> out(CALLBACK + 60, -1);
     // Held: the tone plays, the voice behind it waits and the rest is silence.
-    auto got = q.fill(out.data(), out.size(), true);
+    auto got = q.fill(out.data(), out.size(), 0);
     EXPECT_EQ(got.samples, static_cast<size_t>(CALLBACK + 60));
     EXPECT_EQ(got.voice, 0u);
-    got = q.fill(out.data(), out.size(), true);
+    got = q.fill(out.data(), out.size(), 0);
     EXPECT_EQ(got.samples, static_cast<size_t>(CALLBACK - 60));
     EXPECT_EQ(out[CALLBACK - 61], 7);
     EXPECT_EQ(out[CALLBACK - 60], 0);
     EXPECT_EQ(q.size(), 1);
     // Released: the voice, counted as such.
-    got = q.fill(out.data(), out.size(), false);
+    got = q.fill(out.data(), out.size());
     EXPECT_EQ(got.samples, static_cast<size_t>(CALLBACK));
     EXPECT_EQ(got.voice, static_cast<size_t>(CALLBACK));
     EXPECT_EQ(out[0], 3);
     EXPECT_EQ(q.size(), 0);
 }
 
-TEST(OutputQueueKinds, AVoiceRunBegunPlaysOnThroughAHold) {
+TEST(OutputQueueKinds, AVoiceRunBegunPlaysOnWithTheNextBudget) {
     OutputQueue q;
     const std::vector<std::int16_t> voice(CALLBACK * 2, 5);
     ASSERT_TRUE(q.push(voice.data(), voice.size()));
     std::vector<std::int16_t> out(CALLBACK, -1);
-    q.fill(out.data(), out.size(), false);
-    const auto got = q.fill(out.data(), out.size(), true);
+    q.fill(out.data(), out.size());
+    const auto got = q.fill(out.data(), out.size(), CALLBACK);
     EXPECT_EQ(got.voice, static_cast<size_t>(CALLBACK));
     EXPECT_EQ(out.back(), 5);
+}
+
+TEST(OutputQueueKinds, VoiceBeyondTheBudgetWaitsAndTonesAheadOfItPlay) {
+    // What the callback saw before filling is its budget; voice pushed
+    // after that, or past a budget that ends inside a run, stays queued.
+    OutputQueue q;
+    const std::vector<std::int16_t> voice(CALLBACK, 3);
+    const std::vector<std::int16_t> tone(40, 7);
+    ASSERT_TRUE(q.push(voice.data(), voice.size()));
+    const std::uint64_t seen = q.voice_pushed();
+    ASSERT_TRUE(q.push(tone.data(), tone.size(), OutputQueue::Kind::Tone));
+    ASSERT_TRUE(q.push(voice.data(), voice.size()));  // lands after the look
+    std::vector<std::int16_t> out(CALLBACK * 2, -1);
+    auto got = q.fill(out.data(), out.size(), seen - 60);
+    EXPECT_EQ(got.voice, static_cast<size_t>(CALLBACK - 60));
+    EXPECT_EQ(got.samples, got.voice);
+    EXPECT_EQ(out[CALLBACK - 61], 3);
+    EXPECT_EQ(out[CALLBACK - 60], 0);
+    got = q.fill(out.data(), out.size(), 60);
+    EXPECT_EQ(got.voice, 60u);
+    EXPECT_EQ(got.samples, 100u);  // the rest of the run, then the tone
+    EXPECT_EQ(out[59], 3);
+    EXPECT_EQ(out[60], 7);
+    EXPECT_EQ(out[100], 0);
+    EXPECT_EQ(q.size(), 1);
+    got = q.fill(out.data(), out.size(), CALLBACK);
+    EXPECT_EQ(got.voice, static_cast<size_t>(CALLBACK));
+    EXPECT_EQ(q.size(), 0);
 }
 
 }  // namespace

@@ -200,7 +200,6 @@ class PeerStation {
     std::uint16_t voice_seq_ = 0;
     bool transmitting_ = false;
     TransmissionReport transmitted_;
-    double transmit_max_delay_ = 0.0;
 
     std::thread ctrl_thread_;
     std::thread audio_thread_;
