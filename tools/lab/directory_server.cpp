@@ -161,7 +161,13 @@ void DirectoryServer::set_on_event(std::function<void(const QString&)> fn) {
 
 QList<QByteArray> DirectoryServer::commands() const {
     std::lock_guard lock(mutex_);
-    return commands_;
+    // A list of its own, not a shared copy: Qt checks sharing with relaxed
+    // loads, so the server's next append could move the elements of a block
+    // that the caller is still reading.
+    QList<QByteArray> out;
+    out.reserve(commands_.size());
+    for (const QByteArray& c : commands_) out.append(c);
+    return out;
 }
 
 bool DirectoryServer::wait_for_commands(int count, double timeout) const {
