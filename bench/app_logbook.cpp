@@ -69,12 +69,7 @@ void BM_logbook_rows(benchmark::State& state) {
     const QString path = dir.filePath(QStringLiteral("logbook.db"));
     app::LogbookDb(path).save(big_log().mid(0, DB_ROWS));
     app::LogbookDb db(path);
-    for (auto _ : state) {
-        const auto rows = db.rows();
-        if (rows.size() != DB_ROWS) state.SkipWithError("wrong row count");
-        benchmark::DoNotOptimize(rows.constData());
-    }
-    state.SetItemsProcessed(state.iterations() * DB_ROWS);
+    bench_logbook::measure_rows(state, db, DB_ROWS);
 }
 BENCHMARK(BM_logbook_rows)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 
 #include "app/logbook_db.h"
 
+#include <benchmark/benchmark.h>
 #include <QList>
 #include <random>
 
@@ -63,6 +64,16 @@ inline QList<app::LogbookRow> realistic_rows(int count) {
         rows.append(r);
     }
     return rows;
+}
+
+// Reading every row of the database, `count` of them, once per iteration.
+inline void measure_rows(benchmark::State& state, app::LogbookDb& db, int count) {
+    for (auto _ : state) {
+        const auto rows = db.rows();
+        if (rows.size() != count) state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(rows.constData());
+    }
+    state.SetItemsProcessed(state.iterations() * count);
 }
 
 }  // namespace bench_logbook

@@ -65,12 +65,7 @@ class ModalCloser {
 void BM_logbook_rows(benchmark::State& state) {
     bench_app();
     app::LogbookDb db(big_file());
-    for (auto _ : state) {
-        const auto rows = db.rows();
-        if (rows.size() != DB_ROWS) state.SkipWithError("wrong row count");
-        benchmark::DoNotOptimize(rows.constData());
-    }
-    state.SetItemsProcessed(state.iterations() * DB_ROWS);
+    bench_logbook::measure_rows(state, db, DB_ROWS);
 }
 BENCHMARK(BM_logbook_rows)->Unit(benchmark::kMillisecond);
 

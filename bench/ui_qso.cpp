@@ -12,6 +12,7 @@
 #include "core/gsm.h"
 #include "core/qso.h"
 #include "core/qso_packets.h"
+#include "tests/support/wait.h"
 #include "tools/lab/directory_server.h"
 #include "tools/lab/peer_station.h"
 #include "ui/flows/directory_session.h"
@@ -31,17 +32,7 @@
 
 namespace {
 
-template <class Pred>
-bool wait_until(Pred pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using support::wait_until;
 
 void BM_meter_tick(benchmark::State& state) {
     bench_app();

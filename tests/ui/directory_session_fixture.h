@@ -11,6 +11,7 @@
 #include "core/proxy_dispatcher.h"
 #include "core/proxy_list.h"
 #include "tests/support/gate.h"
+#include "tests/support/wait.h"
 #include "tests/support/gui_app.h"
 #include "tests/ui/ui_test_util.h"
 #include "tools/lab/directory_server.h"
@@ -45,18 +46,8 @@ using support::Gate;
 using ui::DirectorySession;
 using ui::MainWindow;
 
-// Processes events until pred holds or ms pass.
-template <class Pred>
-bool wait_until(Pred pred, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using support::spin_until;
+using support::wait_until;
 
 // Answers the next modal preferences dialog as soon as it is up (polling, so it
 // does not matter whether the dialog opens at once or on a later turn of the

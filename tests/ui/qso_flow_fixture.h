@@ -200,13 +200,7 @@ class QsoFlowTest : public session_test::SessionTest {
     // reports stay queued meanwhile.
     template <class Pred>
     static bool hold(Pred pred, int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (!pred()) {
-            if (t.elapsed() > ms) return false;
-            QThread::msleep(1);
-        }
-        return true;
+        return support::spin_until(pred, ms);
     }
 
     QList<QByteArray> voice_frames() {

@@ -4,6 +4,7 @@
 // sends on another. Windows are made active and inactive offscreen.
 
 #include "tests/support/gui_app.h"
+#include "tests/support/wait.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/flows/call_notice.h"
 
@@ -32,15 +33,7 @@ namespace {
 
 constexpr int WAIT_MS = 5000;
 
-bool wait_until(const std::function<bool()>& done, int ms = WAIT_MS) {
-    const QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using support::wait_until;
 
 bool activate(QWidget* top) {
     top->show();

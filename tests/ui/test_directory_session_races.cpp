@@ -8,18 +8,6 @@
 namespace session_test {
 namespace {
 
-// Spins without running the GUI thread's events, so queued results stay queued.
-template <class Pred>
-bool spin_until(Pred pred, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 TEST_F(SessionTest, DisconnectCrossingTheTransportBecomingReady) {
     for (const bool already_reported : {false, true}) {
         SCOPED_TRACE(already_reported ? "transport reported, not yet delivered"
