@@ -38,12 +38,6 @@ bool OutputQueue::push(const std::int16_t* samples, std::size_t count, Kind kind
     });
 }
 
-bool OutputQueue::push_le(const char* bytes, std::size_t count, Kind kind) {
-    return push_with(count, kind, [bytes](std::int16_t* dest, std::size_t from, std::size_t n) {
-        qFromLittleEndian<std::int16_t>(bytes + 2 * from, static_cast<qsizetype>(n), dest);
-    });
-}
-
 OutputQueue::Filled OutputQueue::fill(std::int16_t* out, std::size_t count,
                                       std::uint64_t voice_budget) {
     std::size_t head = item_head_.load(std::memory_order_relaxed);

@@ -91,8 +91,6 @@ class OutputQueue {
     // Any thread. False, and the audio dropped, when MAX_ITEMS are waiting or
     // the samples would not fit. An empty run is not queued (true).
     bool push(const std::int16_t* samples, std::size_t count, Kind kind = Kind::Voice);
-    // The same from signed 16-bit little-endian bytes (count = samples).
-    bool push_le(const char* bytes, std::size_t count, Kind kind = Kind::Voice);
 
     static constexpr std::uint64_t ANY_VOICE = ~std::uint64_t{0};
 

@@ -22,7 +22,6 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QTreeView>
@@ -155,9 +154,7 @@ void MainWindow::set_connect_state(bool connected) {
             button->setObjectName(disconnect ? QStringLiteral("btn_disconnect")
                                              : QStringLiteral("btn_connect"));
             // The style sheet selects on the object name; make it look again.
-            button->style()->unpolish(button);
-            button->style()->polish(button);
-            button->update();
+            theme::repolish(button);
         }
     }
 }

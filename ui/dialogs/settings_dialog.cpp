@@ -4,13 +4,13 @@
 #include "ui/dialogs/settings_audio_page.h"
 #include "ui/dialogs/settings_form.h"
 #include "ui/dialogs/settings_general_page.h"
+#include "ui/theme/theme.h"
 
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFormLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -53,8 +53,7 @@ SettingsDialog::SettingsDialog(QSettings& settings, app::SecretStore& secrets,
     QPushButton* ok = buttons_->button(QDialogButtonBox::Ok);
     ok->setObjectName(QStringLiteral("primary"));
     // The box has already laid out (and so styled) its buttons: style it anew.
-    ok->style()->unpolish(ok);
-    ok->style()->polish(ok);
+    theme::repolish(ok);
     connect(buttons_, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
 

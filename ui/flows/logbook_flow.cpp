@@ -13,12 +13,11 @@ namespace ui {
 LogbookFlow::LogbookFlow(QSettings& settings, LogbookPanel* panel, HeardPanel* heard,
                          QObject* parent)
     : QObject(parent), settings_(settings), panel_(panel) {
-    if (heard) {
-        connect(heard, &HeardPanel::addToLog, panel_,
-                [this](const QString& callsign, const QString& comment) {
-                    panel_->add_qso(callsign, comment);
-                });
-    }
+    if (heard) connect(heard, &HeardPanel::addToLog, panel_, &LogbookPanel::add_qso);
+    // Before the first opening, so the default path is remembered from the start.
+    connect(panel_, &LogbookPanel::dbChanged, this, [this](const QString& opened) {
+        settings_.setValue(QString::fromLatin1(PATH_KEY), opened);
+    });
 }
 
 QString LogbookFlow::default_path() {
@@ -31,12 +30,6 @@ void LogbookFlow::open_logbook() {
     QString path = app::settings::read_text(settings_, QString::fromLatin1(PATH_KEY));
     if (path.isEmpty()) path = default_path();
     reload_callsign();
-    if (!remembering_) {
-        remembering_ = true;
-        connect(panel_, &LogbookPanel::dbChanged, this, [this](const QString& opened) {
-            settings_.setValue(QString::fromLatin1(PATH_KEY), opened);
-        });
-    }
     panel_->open_db(path);
 }
 

@@ -41,7 +41,6 @@ class LogbookFlow : public QObject {
   private:
     QSettings& settings_;
     LogbookPanel* panel_;
-    bool remembering_ = false;
 };
 
 }  // namespace ui

@@ -147,13 +147,7 @@ QsoFlow::~QsoFlow() {
         relay_->flow = nullptr;
     }
     shut_down_ = true;
-    if (sink_) sink_->take_audio();
-    if (audio_) {
-        audio_->set_ptt(false);
-        audio_->stop();
-        audio_->set_on_block({});
-    }
-    audio_.reset();
+    drop_audio();
     if (auto s = std::move(session_)) s->disconnect();
 }
 
@@ -178,12 +172,8 @@ QsoSeam QsoFlow::seam() {
     // The transport may outlive the flow by a moment; the relay knows.
     std::shared_ptr<Relay> relay = relay_;
     s.on_incoming = [relay](const QString& address, const QByteArray& datagram) {
-        QsoFlow* f = nullptr;
-        {
-            std::lock_guard lock(relay->mutex);
-            f = relay->flow;
-            if (f) f->dispatch_incoming(address, datagram);
-        }
+        std::lock_guard lock(relay->mutex);
+        if (relay->flow) relay->flow->dispatch_incoming(address, datagram);
     };
     return s;
 }
@@ -300,14 +290,14 @@ void QsoFlow::start_qso(const core::Station& station) {
 // ---------------------------------------------------------------------------
 // Opening
 
-QString QsoFlow::device_failure_text(const app::AudioError& e) const {
+QString QsoFlow::device_failure_text(const app::AudioError& e,
+                                     const app::audio_devices::DeviceList& devices) {
     const bool input = e.stream() == app::AudioError::Stream::Input;
     QString device;
     if (e.device() < 0) {
         device = tr("system default");
     } else {
-        const auto list = hooks_.devices ? hooks_.devices() : app::audio_devices::list();
-        for (const auto& d : input ? list.inputs : list.outputs)
+        for (const auto& d : input ? devices.inputs : devices.outputs)
             if (d.index == e.device()) device = d.name;
         if (device.isEmpty()) device = tr("number %1").arg(e.device());
     }
@@ -333,7 +323,7 @@ std::unique_ptr<app::AudioIO> QsoFlow::open_audio(QString* failure) {
         audio->start();
         return audio;
     } catch (const app::AudioError& e) {
-        *failure = device_failure_text(e);
+        *failure = device_failure_text(e, list);
     } catch (const std::exception& e) {
         *failure = QString::fromUtf8(e.what());
     }
@@ -510,10 +500,12 @@ void QsoFlow::send_chat(const QString& text) {
 }
 
 void QsoFlow::on_qso_info(const QString& text) {
+    // Compared trimmed, shown as it came: the panel keeps the first line's
+    // indent, which lines up a talker's "->" with the other stations.
     const QString t = text.trimmed();
     if (t.isEmpty() || t == last_info_) return;
     last_info_ = t;
-    w_.qso_panel()->set_info(t);
+    w_.qso_panel()->set_info(text);
     log_talker(t);
 }
 
@@ -564,17 +556,18 @@ void QsoFlow::on_qso_state(const QString& state) {
         disc_reported_ = true;
         const bool rejected = rejected_;
         stop_qso();
-        if (rejected)
-            w_.show_status([] { return tr("The room did not accept the call"); });
-        else
-            w_.show_status([] { return tr("QSO ended"); });
+        show_end_status(rejected);
     }
 }
 
 void QsoFlow::report_end() {
     disc_reported_ = true;
     w_.log_panel()->append(QStringLiteral("[%1]").arg(tr("Disconnected")));
-    if (rejected_)
+    show_end_status(rejected_);
+}
+
+void QsoFlow::show_end_status(bool rejected) {
+    if (rejected)
         w_.show_status([] { return tr("The room did not accept the call"); });
     else
         w_.show_status([] { return tr("QSO ended"); });
@@ -595,13 +588,7 @@ void QsoFlow::stop_qso() {
     meter_->stop();
     w_.levels_panel()->set_levels(0.0, 0.0, false);
 
-    if (std::shared_ptr<app::AudioIO> audio = std::move(audio_)) {
-        audio->set_ptt(false);
-        audio->stop();
-        audio->set_on_block({});
-        // Received audio still arriving finds no devices from here on.
-        if (sink_) sink_->take_audio();
-    }
+    drop_audio();
     // From here on the window has no QSO; the session's "disc", reported from
     // inside disconnect(), finds nothing left to end.
     if (std::shared_ptr<core::Qso> session = std::move(session_)) {
@@ -615,6 +602,15 @@ void QsoFlow::stop_qso() {
 
     panel->set_active(false);
     panel->clear();
+}
+
+void QsoFlow::drop_audio() {
+    if (std::shared_ptr<app::AudioIO> audio = std::move(audio_)) {
+        audio->set_ptt(false);
+        audio->stop();
+        audio->set_on_block({});
+    }
+    if (sink_) sink_->take_audio();
 }
 
 void QsoFlow::shutdown() {

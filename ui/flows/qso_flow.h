@@ -146,7 +146,11 @@ class QsoFlow : public QObject {
                   const QString& label, const QString& note, const QString& refused_key);
     // Opens and starts the sound devices; on failure says why and returns null.
     std::unique_ptr<app::AudioIO> open_audio(QString* failure);
-    QString device_failure_text(const app::AudioError& e) const;
+    static QString device_failure_text(const app::AudioError& e,
+                                       const app::audio_devices::DeviceList& devices);
+    // Stops and drops the sound devices; received audio finds none afterwards.
+    void drop_audio();
+    void show_end_status(bool rejected);
     void on_qso_state(const QString& state);
     void on_qso_info(const QString& text);
     void log_talker(const QString& text);

@@ -11,25 +11,8 @@
 
 namespace ui {
 
-namespace {
-
-// The newest talker goes on top, so the list needs an insertion at row 0,
-// announced as such: a reset would lose the user's current row each time.
-class HeardModel final : public SimpleTableModel {
-  public:
-    using SimpleTableModel::SimpleTableModel;
-
-    void prepend(const Row& row) {
-        beginInsertRows(QModelIndex(), 0, 0);
-        rows().prepend(row);
-        endInsertRows();
-    }
-};
-
-}  // namespace
-
 HeardPanel::HeardPanel(QWidget* parent) : Panel(OBJECT_NAME, parent) {
-    model_ = new HeardModel(
+    model_ = new SimpleTableModel(
         [] {
             return QStringList{tr("Callsign"), tr("Conference"), tr("Node"),
                                tr("IP"),       tr("Date (UTC)"), tr("Time (UTC)")};
@@ -85,9 +68,10 @@ void HeardPanel::add_heard(const QString& callsign, const QString& conference, c
     const qint64 node_number = node.trimmed().toLongLong(&number);
     const QString node_text = number && node_number == 0 ? QString() : node.trimmed();
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    static_cast<HeardModel*>(model_)->prepend({call, conference, node_text, ip.trimmed(),
-                                               now.toString(QStringLiteral("yyyy-MM-dd")),
-                                               now.toString(QStringLiteral("HH:mm"))});
+    // An insertion at the top, not a reset, which would lose the user's current row.
+    model_->insert_row(0, {call, conference, node_text, ip.trimmed(),
+                           now.toString(QStringLiteral("yyyy-MM-dd")),
+                           now.toString(QStringLiteral("HH:mm"))});
     while (model_->rowCount() > MAX_ROWS) model_->remove_row(model_->rowCount() - 1);
     if (!sized_) {
         // Sized once by the first entry, with the window laid out; from then

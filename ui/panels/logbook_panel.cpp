@@ -203,15 +203,21 @@ QString LogbookPanel::db_path() const {
     return db_ ? db_->path() : QString();
 }
 
+namespace {
+
+app::LogbookRow from_model(const SimpleTableModel::Row& row) {
+    app::LogbookRow out;
+    out.reserve(row.size());
+    for (const QVariant& cell : row) out.append(cell.toString());
+    return out;
+}
+
+}  // namespace
+
 QList<app::LogbookRow> LogbookPanel::logbook_rows() const {
     QList<app::LogbookRow> out;
     out.reserve(model_->rows().size());
-    for (const SimpleTableModel::Row& row : model_->rows()) {
-        app::LogbookRow r;
-        r.reserve(row.size());
-        for (const QVariant& cell : row) r.append(cell.toString());
-        out.append(std::move(r));
-    }
+    for (const SimpleTableModel::Row& row : model_->rows()) out.append(from_model(row));
     return out;
 }
 
@@ -360,32 +366,22 @@ void LogbookPanel::clear_all() {
 // Entries
 
 void LogbookPanel::add_qso(const QString& callsign, const QString& comment) {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    app::LogbookRow row = app::fit_row(QStringList{});
-    row[0] = now.toString(QString::fromLatin1(QsoEntryDialog::DATE_FMT));
-    row[1] = now.toString(QString::fromLatin1(QsoEntryDialog::TIME_FMT));
+    app::LogbookRow row = QsoEntryDialog::new_row();
     row[2] = callsign.trimmed().toUpper();
+    row[3].clear();
     row[4] = QStringLiteral("PARLONET");
-    row[5] = QStringLiteral("59");
-    row[6] = QStringLiteral("59");
     row[12] = comment;
     append_rows({row});
 }
 
 void LogbookPanel::log_contact(const QString& callsign, const QDateTime& start_utc) {
-    const QDateTime start = start_utc.toUTC();
     QString band;
     if (!model_->rows().isEmpty() && COL_BAND < model_->rows().last().size())
         band = model_->rows().last()[COL_BAND].toString();
     if (band.isEmpty()) band = QString::fromLatin1(QsoEntryDialog::BANDS[0]);
-    app::LogbookRow row = app::fit_row(QStringList{});
-    row[0] = start.toString(QString::fromLatin1(QsoEntryDialog::DATE_FMT));
-    row[1] = start.toString(QString::fromLatin1(QsoEntryDialog::TIME_FMT));
+    app::LogbookRow row = QsoEntryDialog::new_row(start_utc.toUTC());
     row[2] = callsign.trimmed().toUpper();
     row[3] = band;
-    row[4] = QString::fromLatin1(QsoEntryDialog::MODES[0]);
-    row[5] = QStringLiteral("59");
-    row[6] = QStringLiteral("59");
     QsoEntryDialog dialog(row, this);
     if (dialog.exec() == QDialog::Accepted) append_rows({dialog.values()});
 }
@@ -404,15 +400,14 @@ void LogbookPanel::add_entry() {
 void LogbookPanel::edit_current() {
     const int row = current_row();
     if (row < 0) return;
-    QList<app::LogbookRow> rows = logbook_rows();
-    QsoEntryDialog dialog(rows[row], this);
+    QsoEntryDialog dialog(from_model(model_->rows()[row]), this);
     if (dialog.exec() != QDialog::Accepted) return;
     // The dialog ran an event loop of its own: a heard entry may have come in meanwhile,
     // and rows are only ever appended, so the index still names the same row.
     if (row >= model_->rowCount()) return;
-    rows = logbook_rows();
-    rows[row] = dialog.values();
-    replace_rows(rows);
+    QList<SimpleTableModel::Row> rows = model_->rows();
+    rows[row] = to_model(dialog.values());
+    model_->set_rows(rows);
     save();
 }
 

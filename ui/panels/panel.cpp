@@ -71,9 +71,12 @@ void SimpleTableModel::set_rows(const QList<Row>& rows) {
 }
 
 void SimpleTableModel::add_row(const Row& row) {
-    const int n = int(rows_.size());
-    beginInsertRows(QModelIndex(), n, n);
-    rows_.append(row);
+    insert_row(int(rows_.size()), row);
+}
+
+void SimpleTableModel::insert_row(int i, const Row& row) {
+    beginInsertRows(QModelIndex(), i, i);
+    rows_.insert(i, row);
     endInsertRows();
 }
 

@@ -69,6 +69,8 @@ class SimpleTableModel : public QAbstractTableModel {
 
     void set_rows(const QList<Row>& rows);
     void add_row(const Row& row);
+    // Before row i; at the end when i is the row count.
+    void insert_row(int i, const Row& row);
     // Ignores an index outside the rows.
     void remove_row(int i);
     // Asks the header function again and announces the header change.

@@ -1,6 +1,7 @@
 #include "ui/panels/qso_entry_dialog.h"
 
 #include "ui/message_box.h"
+#include "ui/theme/theme.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -10,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -28,11 +28,6 @@ QComboBox* make_box(const char* const* items, int count, const QString& text, QW
     return box;
 }
 
-QLineEdit* make_edit(const QString& text, QWidget* parent) {
-    auto* edit = new QLineEdit(text, parent);
-    return edit;
-}
-
 QFormLayout* make_form() {
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -41,8 +36,7 @@ QFormLayout* make_form() {
 
 }  // namespace
 
-app::LogbookRow QsoEntryDialog::new_row() {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+app::LogbookRow QsoEntryDialog::new_row(const QDateTime& now) {
     QStringList row{now.toString(QString::fromLatin1(DATE_FMT)),
                     now.toString(QString::fromLatin1(TIME_FMT)),
                     QString(),
@@ -71,7 +65,7 @@ QsoEntryDialog::QsoEntryDialog(const std::optional<app::LogbookRow>& given, QWid
     const QTime time = QTime::fromString(row[1], time_fmt);
     time_->setTime(time.isValid() ? time : QTime::currentTime());
 
-    call_ = make_edit(row[2], this);
+    call_ = new QLineEdit(row[2], this);
     // Capitals as the user types, with the cursor left where it was.
     connect(call_, &QLineEdit::textEdited, this, [this](const QString& text) {
         const QString upper = text.toUpper();
@@ -82,14 +76,14 @@ QsoEntryDialog::QsoEntryDialog(const std::optional<app::LogbookRow>& given, QWid
     });
     band_ = make_box(BANDS, int(std::size(BANDS)), row[3], this);
     mode_ = make_box(MODES, int(std::size(MODES)), row[4], this);
-    rst_sent_ = make_edit(row[5], this);
-    rst_rcvd_ = make_edit(row[6], this);
-    name_ = make_edit(row[7], this);
-    qth_ = make_edit(row[8], this);
-    grid_ = make_edit(row[9], this);
-    freq_ = make_edit(row[10], this);
-    qsl_ = make_edit(row[11], this);
-    comment_ = make_edit(row[12], this);
+    rst_sent_ = new QLineEdit(row[5], this);
+    rst_rcvd_ = new QLineEdit(row[6], this);
+    name_ = new QLineEdit(row[7], this);
+    qth_ = new QLineEdit(row[8], this);
+    grid_ = new QLineEdit(row[9], this);
+    freq_ = new QLineEdit(row[10], this);
+    qsl_ = new QLineEdit(row[11], this);
+    comment_ = new QLineEdit(row[12], this);
 
     QFormLayout* left = make_form();
     left->addRow(tr("Date (UTC)"), date_);
@@ -115,8 +109,7 @@ QsoEntryDialog::QsoEntryDialog(const std::optional<app::LogbookRow>& given, QWid
     ok_ = buttons->button(QDialogButtonBox::Ok);
     ok_->setObjectName(QStringLiteral("primary"));
     // The box has already laid out (and so styled) its buttons: style it anew.
-    ok_->style()->unpolish(ok_);
-    ok_->style()->polish(ok_);
+    theme::repolish(ok_);
     connect(buttons, &QDialogButtonBox::accepted, this, &QsoEntryDialog::try_accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 

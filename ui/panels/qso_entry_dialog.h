@@ -5,6 +5,7 @@
 
 #include "app/logbook_db.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <optional>
 
@@ -27,8 +28,9 @@ class QsoEntryDialog final : public QDialog {
     // The offered bands and modes, first the default; the boxes take any other text too.
     static constexpr const char* BANDS[] = {"2m", "70cm"};
     static constexpr const char* MODES[] = {"FM", "DIGITALVOICE"};
-    // What a new entry starts from: now in UTC, the first band and mode, 59 both ways.
-    static app::LogbookRow new_row();
+    // What a new entry starts from: the time given (now) in UTC, the first band
+    // and mode, 59 both ways.
+    static app::LogbookRow new_row(const QDateTime& utc = QDateTime::currentDateTimeUtc());
 
     // Without a row, a new entry from new_row().
     explicit QsoEntryDialog(const std::optional<app::LogbookRow>& row = std::nullopt,

@@ -1,6 +1,7 @@
 #include "ui/panels/qso_panel.h"
 
 #include "ui/theme/palette.h"
+#include "ui/theme/theme.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -13,7 +14,6 @@
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QStringList>
-#include <QStyle>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -261,15 +261,11 @@ void QsoPanel::on_ptt(bool on) {
     } else {
         tick_->stop();
     }
-    show_time(on ? clock_() - tx_start_ : 0, on);
+    show_time(0, on);
     emit pttToggled(on);
 }
 
 void QsoPanel::on_tick() {
-    if (!ptt_->isChecked()) {
-        tick_->stop();
-        return;
-    }
     const qint64 elapsed = clock_() - tx_start_;
     if (elapsed >= qint64(TX_LIMIT) * 1000) {
         release_ptt();
@@ -287,9 +283,7 @@ void QsoPanel::show_time(qint64 ms, bool running) {
     if (timer_->property("tx").toString() != tx) {
         timer_->setProperty("tx", tx);
         // The style sheet reads the property only when the widget is polished.
-        timer_->style()->unpolish(timer_);
-        timer_->style()->polish(timer_);
-        timer_->update();
+        theme::repolish(timer_);
     }
 }
 

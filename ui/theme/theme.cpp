@@ -1,5 +1,8 @@
 #include "ui/theme/theme.h"
 
+#include <QStyle>
+#include <QWidget>
+
 #include <QColor>
 #include <QFile>
 #include <QList>
@@ -104,6 +107,12 @@ QPalette palette() {
     p.setColor(QPalette::Disabled, QPalette::Text, c(TEXT_DIM));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, c(TEXT_DIM));
     return p;
+}
+
+void repolish(QWidget* widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
 }
 
 void apply_theme(QApplication& app) {

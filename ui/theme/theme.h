@@ -34,6 +34,10 @@ QString expand_qss(const QString& sheet, const QString& icons_dir = QString::fro
 // The application palette: the roles the dark look needs, the rest left to the style.
 QPalette palette();
 
+// Makes the style sheet look at a widget again after a property or object name
+// it selects on has changed.
+void repolish(QWidget* widget);
+
 // Fusion, then the palette, then the style sheet. Call before any window exists.
 void apply_theme(QApplication& app);
 
