@@ -1,8 +1,8 @@
 #include "app/aprs.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace app::aprs {
@@ -70,16 +70,21 @@ QString format_angle(double v, double limit, int width, char positive, char nega
     const char hemisphere = v < 0 ? negative : positive;
     const double a = std::fabs(v);
     int degrees = static_cast<int>(std::floor(a));
-    // printf rounds the exact value to hundredths, as a decimal rounding would.
+    // to_chars rounds the exact value to hundredths, as a decimal rounding would,
+    // and never writes a decimal comma, whatever the user's locale.
     char minutes[32];
-    std::snprintf(minutes, sizeof minutes, "%05.2f", (a - degrees) * 60.0);
-    if (std::strcmp(minutes, "60.00") == 0) {
+    const auto end = std::to_chars(minutes, minutes + sizeof minutes - 1, (a - degrees) * 60.0,
+                                   std::chars_format::fixed, 2)
+                         .ptr;
+    QString m = QString::fromLatin1(minutes, end - minutes).rightJustified(5, u'0');
+    if (m == u"60.00") {
         ++degrees;
-        std::strcpy(minutes, "00.00");
+        m = QStringLiteral("00.00");
     }
-    char out[48];
-    std::snprintf(out, sizeof out, "%0*d%s%c", width, degrees, minutes, hemisphere);
-    return QString::fromLatin1(out);
+    return QStringLiteral("%1%2%3")
+        .arg(degrees, width, 10, QLatin1Char('0'))
+        .arg(m)
+        .arg(QChar::fromLatin1(hemisphere));
 }
 
 int ascii_upper(QChar c) {
@@ -215,9 +220,7 @@ QString format_altitude(std::optional<double> meters) {
     double feet = std::nearbyint(*meters * 3.28084);
     if (!(feet >= 0)) feet = 0;
     if (feet > 999999) feet = 999999;
-    char out[16];
-    std::snprintf(out, sizeof out, "/A=%06d", static_cast<int>(feet));
-    return QString::fromLatin1(out);
+    return QStringLiteral("/A=%1").arg(static_cast<int>(feet), 6, 10, QLatin1Char('0'));
 }
 
 QString sanitize_comment(const QString& text) {
