@@ -22,6 +22,8 @@ struct ProvinceRow {
     const char* suffixes;
 };
 // The 25 rows of the Argentine province table, in display order ("desc" last).
+// The texts of both tables are UTF-8 (the detail of the first two rows holds
+// middle dots).
 extern const std::array<ProvinceRow, 25> PROVINCES;
 
 struct CategoryRow {
@@ -41,7 +43,7 @@ SsidSplit split_ssid(const QString& callsign);
 QString ssid_category(const QString& ssid);
 
 class ArgentinaRegions : public Regions {
-public:
+  public:
     QString kind() const override;
     QString region_of(const QString& base_callsign) const override;
     QString region_name(const QString& id) const override;
@@ -73,21 +75,25 @@ struct CategoryCount {
 };
 
 class Monitor {
-public:
+  public:
     static constexpr double ACTIVE_WINDOW = 3600.0;
     static constexpr int RATE_MINUTES = 30;
     static constexpr int MAX_STATIONS = 2000;
 
-    explicit Monitor(std::shared_ptr<const Regions> classifier = std::make_shared<ArgentinaRegions>());
+    // A null classifier means the provinces.
+    explicit Monitor(
+        std::shared_ptr<const Regions> classifier = std::make_shared<ArgentinaRegions>());
 
     // The stored record (valid until the station is dropped or cleared), or
-    // nullptr for an empty call sign.
+    // nullptr for an empty call sign or a NaN time, which count nothing.
     const MonitorStation* add(const QString& callsign, double ts);
     const MonitorStation* add(const QString& callsign);  // now
 
+    // In no particular order.
     QList<const MonitorStation*> stations() const;
     static bool is_active(const MonitorStation& station, double now);
     int active_count(double now) const;
+    // Re-classifies every station; a null classifier means the provinces.
     void set_classifier(std::shared_ptr<const Regions> classifier);
     const Regions& classifier() const { return *classifier_; }
     QList<RegionCount> by_region(double now) const;
@@ -101,7 +107,7 @@ public:
     int bucket_count() const { return int(buckets_.size()); }
     void clear();
 
-private:
+  private:
     std::shared_ptr<const Regions> classifier_;
     std::unordered_map<QString, MonitorStation> stations_;
     std::map<qint64, int> buckets_;  // minute number -> packets
