@@ -3,8 +3,6 @@
 #include "app/prefixes.h"
 #include "app/settings.h"
 
-#include <cmath>
-
 namespace app {
 
 using settings::read_flag;
@@ -76,10 +74,9 @@ AprsSettings load_settings(const QSettings& store) {
         s.lat = pos->lat;
         s.lon = pos->lon;
     }
-    // "nan" and "inf" read as numbers but are no altitude.
-    const auto alt =
-        aprs::to_float(read_text(store, QStringLiteral("aprs/altitude"), QStringLiteral("0")));
-    s.altitude_m = alt && std::isfinite(*alt) ? *alt : 0.0;
+    s.altitude_m =
+        aprs::to_float(read_text(store, QStringLiteral("aprs/altitude"), QStringLiteral("0")))
+            .value_or(0.0);
 
     s.symbol_table =
         first_char_or(read_text(store, QStringLiteral("aprs/symbol_table")), QStringLiteral("/"));
