@@ -26,7 +26,10 @@ int read_int(const QSettings& s, const QString& key, int def, int minimum) {
 
 QString read_text(const QSettings& s, const QString& key, const QString& def) {
     if (!s.contains(key)) return def;
-    return s.value(key).toString().trimmed();
+    const QVariant v = s.value(key);
+    // A hand-edited INI line "comment=Hola, mundo" comes back as a list.
+    if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(u", ").trimmed();
+    return v.toString().trimmed();
 }
 
 }  // namespace app::settings

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QMap>
 #include <QSettings>
 #include <QStandardPaths>
@@ -268,6 +269,18 @@ TEST_F(AprsSettingsTest, TextFieldsAltitudeAndSymbols) {
                                                        : s.comment;
         EXPECT_EQ(got, c.expected) << c.key << "=\"" << c.value << "\"";
     }
+}
+
+// A file edited by hand: an unquoted comma makes the INI reader return a list.
+TEST_F(AprsSettingsTest, HandEditedCommaTextStaysText) {
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[aprs]\ncomment=Hola, mundo\nfilter=g/LU*, r/-34/-58/50\n");
+    f.close();
+    const QSettings store(path(), QSettings::IniFormat);
+    const AprsSettings s = load_settings(store);
+    EXPECT_EQ(s.comment, "Hola, mundo");
+    EXPECT_EQ(s.filter_str, "g/LU*, r/-34/-58/50");
 }
 
 TEST_F(AprsSettingsTest, BeaconNeedsAMatchingPasscodeAndEverythingElse) {
