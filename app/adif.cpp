@@ -1,5 +1,7 @@
 #include "app/adif.h"
 
+#include "app/code_points.h"
+
 #include <array>
 #include <initializer_list>
 #include <string>
@@ -15,18 +17,6 @@ constexpr int COL_CALL = 2;
 constexpr int COL_QSL = 11;
 constexpr int COL_COMMENT = 12;
 
-// Code points, so a character outside the BMP counts once, as other programs count it.
-qsizetype char_count(QStringView s) {
-    qsizetype n = s.size();
-    for (qsizetype i = 0; i + 1 < s.size(); ++i) {
-        if (s[i].isHighSurrogate() && s[i + 1].isLowSurrogate()) {
-            --n;
-            ++i;
-        }
-    }
-    return n;
-}
-
 void append_number(QString& out, qsizetype n) {
     char16_t digits[24];
     int len = 0;
@@ -41,7 +31,7 @@ void append_field(QString& out, const char* tag, QStringView value) {
     out.append(u'<');
     out.append(QLatin1String(tag));
     out.append(u':');
-    append_number(out, char_count(value));
+    append_number(out, code_points::count(value));
     out.append(u'>');
     out.append(value);
 }

@@ -1,5 +1,7 @@
 #include "app/aprs.h"
 
+#include "app/code_points.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,27 +13,6 @@ namespace {
 
 bool is_control(char16_t u) {
     return u < 0x20 || u == 0x7f;
-}
-
-// Code points, so a character outside the BMP is never cut in half.
-QStringView left_chars(QStringView s, qsizetype n) {
-    qsizetype i = 0;
-    for (qsizetype count = 0; i < s.size() && count < n; ++count) {
-        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ++i;
-        ++i;
-    }
-    return s.left(i);
-}
-
-qsizetype char_count(QStringView s) {
-    qsizetype n = s.size();
-    for (qsizetype i = 0; i + 1 < s.size(); ++i) {
-        if (s[i].isHighSurrogate() && s[i + 1].isLowSurrogate()) {
-            --n;
-            ++i;
-        }
-    }
-    return n;
 }
 
 // Line breaks count as white space, so two lines typed into the comment stay two
@@ -54,7 +35,7 @@ QString sanitize(QStringView text, bool keep_percent, qsizetype max_chars) {
         // Enough for the cut below; what follows cannot change the kept part.
         if (out.size() > max_chars * 2) break;
     }
-    return left_chars(out, max_chars).toString();
+    return code_points::left(out, max_chars).toString();
 }
 
 // What goes out as one line must stay one line, whatever the pieces held.
@@ -120,7 +101,7 @@ bool in_range(const std::optional<double>& v, double limit) {
 
 QString addressee_field(const QString& dest) {
     QString d = clean_dest(dest);
-    const qsizetype pad = ADDRESSEE_LEN - char_count(d);
+    const qsizetype pad = ADDRESSEE_LEN - code_points::count(d);
     if (pad > 0) d.append(QString(pad, u' '));
     return d;
 }
@@ -233,7 +214,7 @@ QString sanitize_text(const QString& text) {
 
 QString clean_dest(const QString& dest) {
     const QString d = upper(QStringView(without_controls(dest)).trimmed());
-    return left_chars(d, ADDRESSEE_LEN).toString();
+    return code_points::left(d, ADDRESSEE_LEN).toString();
 }
 
 QString position_payload(double lat, double lon, const QString& symbol_table,
