@@ -1,0 +1,113 @@
+#pragma once
+// An APRS-IS server for the tests: the login and its logresp answer, server
+// comments and keepalives, a feed of recorded lines at a chosen rate, messages
+// to the client, stations that acknowledge or reject what the client sends them,
+// and the faults a real server shows. It keeps every line it receives with the
+// time it came, so tests can check the client's spacing.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace lab {
+
+// How the server answers a client's login.
+enum class AprsLogin {
+    ByPasscode,  // verified when the passcode is the call sign's, else unverified
+    Verified,
+    Unverified,
+    Silent,  // no logresp at all
+};
+
+// What happens to the next connections (each fault applies to every connection
+// while it is set).
+enum class AprsFault {
+    None,
+    CloseBeforeLogresp,  // reads the login line, closes without a word
+    CloseAfterLogresp,   // answers the login, then closes
+    CloseMidLine,        // answers the login, sends half a line, closes
+    OversizeLine,        // answers the login, sends 10 000 characters without a line end, then one good line
+    BadUtf8,             // answers the login, then a line with bytes that are not UTF-8
+    Silent,              // accepts, reads, never writes a byte
+};
+
+// How a simulated station answers a message the client sends to it.
+enum class AprsAnswer {
+    Never,
+    Ack,        // acknowledges every transmission
+    Reject,     // rejects every transmission
+    AckSecond,  // ignores the first transmission, acknowledges the second
+};
+
+struct AprsServerConfig {
+    QString bind_ip = QStringLiteral("127.0.0.1");
+    int port = 0;  // 0: any free port
+    QString server_name = QStringLiteral("T2LAB");
+    AprsLogin login = AprsLogin::ByPasscode;
+    AprsFault fault = AprsFault::None;
+    // A "# ..." server comment every keepalive_period seconds; 0: none.
+    double keepalive_period = 0;
+    // Connections are closed at once, before any byte, for this long after start.
+    double refuse_seconds = 0;
+};
+
+struct AprsReceived {
+    std::chrono::steady_clock::time_point at;
+    int connection = 0;  // 1 for the first connection, counting up
+    QString line;        // without line end
+};
+
+class AprsServer {
+public:
+    // Listens at once. Throws core::NetworkError.
+    explicit AprsServer(AprsServerConfig config = {});
+    ~AprsServer();
+    AprsServer(const AprsServer&) = delete;
+    AprsServer& operator=(const AprsServer&) = delete;
+
+    int port() const;
+    void set_login(AprsLogin login);
+    void set_fault(AprsFault fault);
+    // Closes connections for this long from now.
+    void refuse_for(double seconds);
+    // The station addressee answers the client's messages so (default Never).
+    void set_answer(const QString& addressee, AprsAnswer answer);
+
+    // Writes a line (CRLF added) or raw bytes to every logged-in connection.
+    void send_line(const QString& line);
+    void send_bytes(const QByteArray& bytes);
+    // A message from src to dest (addressee padded to 9), with "{msg_no" when given.
+    void send_message(const QString& src, const QString& dest, const QString& text,
+                      const QString& msg_no = QString());
+    void send_ack(const QString& src, const QString& dest, const QString& msg_no);
+    void send_rej(const QString& src, const QString& dest, const QString& msg_no);
+    // Writes the lines to every logged-in connection, lines_per_second apart
+    // (0: as fast as the socket takes them), on a thread of the server's; returns
+    // at once. wait_fed() waits until the feed has been written.
+    void feed(const QStringList& lines, double lines_per_second = 0);
+    bool wait_fed(std::chrono::milliseconds timeout);
+    // Closes every open connection (the client sees the server hang up).
+    void drop_clients();
+
+    // Every line received, in order, and the login lines alone.
+    QList<AprsReceived> received() const;
+    QStringList logins() const;
+    // Connections accepted so far (refused ones included) and open now.
+    int connections() const;
+    int open_connections() const;
+    // The filter of the last login, replaced by later "#filter" commands.
+    QString filter() const;
+    // Waits until pred(received()) holds; false on time-out.
+    bool wait_for(const std::function<bool(const QList<AprsReceived>&)>& pred,
+                  std::chrono::milliseconds timeout) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace lab
