@@ -24,16 +24,29 @@ enum class AprsLogin {
 };
 
 // What happens to the next connections (each fault applies to every connection
-// while it is set).
+// while it is set; a connection keeps the fault that was set when it was accepted).
+// Every close is a clean end of stream, never a reset.
 enum class AprsFault {
     None,
-    CloseBeforeLogresp,  // reads the login line, closes without a word
+    CloseBeforeLogresp,  // no banner; reads the login line, closes without a word
     CloseAfterLogresp,   // answers the login, then closes
-    CloseMidLine,        // answers the login, sends half a line, closes
-    OversizeLine,        // answers the login, sends 10 000 characters without a line end, then one good line
-    BadUtf8,             // answers the login, then a line with bytes that are not UTF-8
+    CloseMidLine,        // answers the login, sends APRS_HALF_LINE (no line end), closes
+    OversizeLine,        // answers the login, sends 10 000 characters without a line end,
+                         // waits 300 ms, then APRS_LINE_AFTER_OVERSIZE
+    BadUtf8,             // answers the login, then APRS_BAD_UTF8_LINE; stays connected
     Silent,              // accepts, reads, never writes a byte
 };
+
+// What the faults send after the logresp (shown without line end).
+inline constexpr char APRS_HALF_LINE[] = "LU1LAB>APRS,TCPIP*,qAC,T2LAB:=3436.";
+inline constexpr char APRS_LINE_AFTER_OVERSIZE[] =
+    "LU1LAB>APRS,TCPIP*,qAC,T2LAB:>after the long line";
+// "caf" + Latin-1 e-acute, then 0xFF 0xFE: three bytes that are not UTF-8.
+inline constexpr char APRS_BAD_UTF8_LINE[] = "LU1LAB>APRS,TCPIP*,qAC,T2LAB:>caf\xE9 \xFF\xFE end";
+
+// The APRS-IS passcode of a call sign (its SSID and portable suffix ignored),
+// computed here on its own so the client's is checked, not repeated.
+int aprs_passcode(const QString& callsign);
 
 // How a simulated station answers a message the client sends to it.
 enum class AprsAnswer {
@@ -62,7 +75,7 @@ struct AprsReceived {
 };
 
 class AprsServer {
-public:
+  public:
     // Listens at once. Throws core::NetworkError.
     explicit AprsServer(AprsServerConfig config = {});
     ~AprsServer();
@@ -105,7 +118,7 @@ public:
     bool wait_for(const std::function<bool(const QList<AprsReceived>&)>& pred,
                   std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };
