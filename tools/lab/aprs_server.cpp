@@ -343,8 +343,7 @@ struct AprsServer::State {
         if (!c.login_seen) {
             if (const auto login = parse_login(line)) {
                 c.login_seen = true;
-                handle_login(c, *login);
-                record(c, at, line, true);
+                handle_login(c, *login, [&] { record(c, at, line, true); });
                 return;
             }
         }
@@ -358,15 +357,21 @@ struct AprsServer::State {
         record(c, at, line, false);
     }
 
-    void handle_login(Conn& c, const Login& l) {
+    // The login is recorded after the answer and before any close, so a test that
+    // sees the close finds the login already there.
+    void handle_login(Conn& c, const Login& l, const std::function<void()>& record_login) {
         AprsLogin mode;
         {
             std::lock_guard lock(mutex);
             filter = l.filter;
             mode = login;
         }
-        if (c.fault == AprsFault::Silent) return;
+        if (c.fault == AprsFault::Silent) {
+            record_login();
+            return;
+        }
         if (c.fault == AprsFault::CloseBeforeLogresp) {
+            record_login();
             hang_up(c);
             return;
         }
@@ -388,6 +393,7 @@ struct AprsServer::State {
             // Under the write lock: a line for every client never precedes the logresp.
             c.logged_in.store(true);
         }
+        record_login();
         switch (c.fault) {
             case AprsFault::CloseAfterLogresp:
                 hang_up(c);
