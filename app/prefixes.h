@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 #include <memory>
 
 namespace app::prefixes {
@@ -29,7 +31,7 @@ struct Match {
 
 // The groups built from one prefix file; read-only once built.
 class PrefixTable {
-public:
+  public:
     // The table of a prefix file's JSON text. An unreadable text gives an empty
     // table and error() says why.
     static PrefixTable from_json(const QByteArray& json);
@@ -42,16 +44,23 @@ public:
     QString country_of(const QString& callsign) const;
     QString filter_for(const QString& code) const;
     QString district_of(const QString& callsign) const;
-    bool empty() const { return owner_.isEmpty(); }
+    bool empty() const { return groups_.isEmpty(); }
     QString error() const { return error_; }
 
-private:
+  private:
     struct Group {
         QString name;
         QStringList prefixes;  // sorted, distinct, upper case
     };
+    // Index into codes_ of the longest prefix of the call sign, or -1. When
+    // given, *prefix gets that prefix and *next the character after it (0 if none).
+    int match(QStringView callsign, QString* prefix, char16_t* next) const;
+
     QHash<QString, Group> groups_;
-    QHash<QString, QString> owner_;  // prefix -> code
+    // The owner map for matching: prefixes of one to four characters, packed
+    // into one integer so a look-up needs no string, -> index into codes_.
+    QHash<quint64, int> owner_;
+    QStringList codes_;
     QString error_;
 };
 
@@ -64,7 +73,7 @@ QString district_of(const QString& callsign);
 
 // The monitor's classifier for every country but Argentina.
 class DistrictRegions : public Regions {
-public:
+  public:
     explicit DistrictRegions(const QString& code, const PrefixTable& table = PrefixTable::shared());
     QString kind() const override;
     QString region_of(const QString& base_callsign) const override;
@@ -72,7 +81,7 @@ public:
     QList<RegionRow> rows(const QSet<QString>& seen) const override;
     QString code() const { return code_; }
 
-private:
+  private:
     QString code_;
     const PrefixTable& table_;
 };
