@@ -46,6 +46,14 @@ QString base_call(const QString& callsign) {
     return call;
 }
 
+// Lists cross threads as copies of their own, never sharing Qt's data block: a
+// block shared between a thread that appends and one that detaches its copy is
+// a data race under ThreadSanitizer (the reference count is read relaxed).
+template <typename T>
+QList<T> own_copy(const QList<T>& list) {
+    return QList<T>(list.cbegin(), list.cend());
+}
+
 QString pad9(const QString& addressee) {
     return addressee.leftJustified(9, u' ', true);
 }
@@ -452,12 +460,12 @@ struct AprsServer::State {
                 for (qsizetype i = 0; i < job.lines.size(); ++i) {
                     const auto due = start + std::chrono::duration_cast<Clock::duration>(step * i);
                     if (!pause_until(due)) return;
-                    broadcast(job.lines[i].toUtf8() + "\r\n");
+                    broadcast(job.lines.at(i).toUtf8() + "\r\n");
                 }
             } else {
                 QByteArray chunk;
                 for (qsizetype i = 0; i < job.lines.size(); ++i) {
-                    chunk += job.lines[i].toUtf8() + "\r\n";
+                    chunk += job.lines.at(i).toUtf8() + "\r\n";
                     if (chunk.size() >= FEED_CHUNK || i + 1 == job.lines.size()) {
                         if (stopped()) return;
                         broadcast(chunk);
@@ -573,7 +581,7 @@ void AprsServer::send_rej(const QString& src, const QString& dest, const QString
 
 void AprsServer::feed(const QStringList& lines, double lines_per_second) {
     std::lock_guard lock(state_->mutex);
-    state_->feed_jobs.push_back({lines, qMax(0.0, lines_per_second)});
+    state_->feed_jobs.push_back({own_copy(lines), qMax(0.0, lines_per_second)});
     state_->changed.notify_all();
 }
 
@@ -595,12 +603,12 @@ void AprsServer::drop_clients() {
 
 QList<AprsReceived> AprsServer::received() const {
     std::lock_guard lock(state_->mutex);
-    return state_->received;
+    return own_copy(state_->received);
 }
 
 QStringList AprsServer::logins() const {
     std::lock_guard lock(state_->mutex);
-    return state_->logins;
+    return own_copy(state_->logins);
 }
 
 int AprsServer::connections() const {
@@ -625,7 +633,7 @@ bool AprsServer::wait_for(const std::function<bool(const QList<AprsReceived>&)>&
     const auto deadline = Clock::now() + timeout;
     std::unique_lock lock(state_->mutex);
     for (;;) {
-        const QList<AprsReceived> seen = state_->received;
+        const QList<AprsReceived> seen = own_copy(state_->received);
         lock.unlock();
         // Outside the lock, so the predicate may ask the server anything.
         if (pred(seen)) return true;

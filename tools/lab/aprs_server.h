@@ -62,7 +62,8 @@ struct AprsServerConfig {
     QString server_name = QStringLiteral("T2LAB");
     AprsLogin login = AprsLogin::ByPasscode;
     AprsFault fault = AprsFault::None;
-    // A "# ..." server comment every keepalive_period seconds; 0: none.
+    // A server comment "# aprsc ... <date> GMT <server_name> <bind_ip>:<port>" every
+    // keepalive_period seconds to every logged-in connection; 0: none.
     double keepalive_period = 0;
     // Connections are closed at once, before any byte, for this long after start.
     double refuse_seconds = 0;
@@ -87,10 +88,13 @@ class AprsServer {
     void set_fault(AprsFault fault);
     // Closes connections for this long from now.
     void refuse_for(double seconds);
-    // The station addressee answers the client's messages so (default Never).
+    // The station addressee answers the client's messages so (default Never), as
+    // "ADDRESSEE>APRS,TCPIP*,qAC,<server_name>::<source padded to 9>:ackNN" (or rej)
+    // on the connection the message came from. Messages without a number get no answer.
     void set_answer(const QString& addressee, AprsAnswer answer);
 
-    // Writes a line (CRLF added) or raw bytes to every logged-in connection.
+    // Writes a line (CRLF added, UTF-8) or raw bytes to every logged-in connection:
+    // one whose login line has been read and answered. With none, nothing is written.
     void send_line(const QString& line);
     void send_bytes(const QByteArray& bytes);
     // A message from src to dest (addressee padded to 9), with "{msg_no" when given.
@@ -100,13 +104,16 @@ class AprsServer {
     void send_rej(const QString& src, const QString& dest, const QString& msg_no);
     // Writes the lines to every logged-in connection, lines_per_second apart
     // (0: as fast as the socket takes them), on a thread of the server's; returns
-    // at once. wait_fed() waits until the feed has been written.
+    // at once. Feeds queue up behind one another; a line due while no client is
+    // logged in is dropped. wait_fed() waits until every feed has been written.
     void feed(const QStringList& lines, double lines_per_second = 0);
     bool wait_fed(std::chrono::milliseconds timeout);
     // Closes every open connection (the client sees the server hang up).
     void drop_clients();
 
-    // Every line received, in order, and the login lines alone.
+    // Every line received, in order, and the login lines alone. A line shows up
+    // once the server has answered it (logresp, ack, rej) and before a fault
+    // closes the connection; what a client sends after we hung up is not kept.
     QList<AprsReceived> received() const;
     QStringList logins() const;
     // Connections accepted so far (refused ones included) and open now.
@@ -114,7 +121,8 @@ class AprsServer {
     int open_connections() const;
     // The filter of the last login, replaced by later "#filter" commands.
     QString filter() const;
-    // Waits until pred(received()) holds; false on time-out.
+    // Waits until pred(received()) holds; false on time-out. pred runs outside the
+    // server's lock and may call it.
     bool wait_for(const std::function<bool(const QList<AprsReceived>&)>& pred,
                   std::chrono::milliseconds timeout) const;
 
