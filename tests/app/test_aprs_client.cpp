@@ -72,12 +72,12 @@ TEST(AprsClientStart, StartTwiceRunsOneSetOfNamedThreads) {
     s.client->start();
     ASSERT_TRUE(s.verified()) << s.rec.state_texts().join(u", ").toStdString();
     s.client->start();
-    EXPECT_EQ(aprs_threads(),
+    EXPECT_EQ(aprs_threads_when([](const QStringList& n) { return n.size() >= 4; }),
               (QStringList{QStringLiteral("aprs-conn"), QStringLiteral("aprs-ka"),
                            QStringLiteral("aprs-retry"), QStringLiteral("aprs-tx")}));
     EXPECT_EQ(s.server.connections(), 1);
     s.client->stop();
-    EXPECT_TRUE(aprs_threads().isEmpty()) << aprs_threads().join(u' ').toStdString();
+    EXPECT_TRUE(no_aprs_threads()) << aprs_threads().join(u' ').toStdString();
     EXPECT_EQ(s.client->state(), QStringLiteral("disconnected"));
     EXPECT_FALSE(s.client->is_connected());
 }
@@ -95,7 +95,7 @@ TEST(AprsClientStart, MissingCallSignOrHostStartsNothing) {
         rec.hook(client);
         client.start();
         EXPECT_THAT(rec.state_texts(), ElementsAre(QStringLiteral("error|config")));
-        EXPECT_TRUE(aprs_threads().isEmpty());
+        EXPECT_TRUE(no_aprs_threads());
         client.stop();
     }
     EXPECT_EQ(server.connections(), 0);

@@ -79,7 +79,7 @@ void expect_clean_stop(AprsClient& client, const Recorder& rec, double within = 
     const auto t0 = Clock::now();
     client.stop();
     EXPECT_LT(seconds_between(t0, Clock::now()), within);
-    EXPECT_TRUE(aprs_threads().isEmpty()) << aprs_threads().join(u' ').toStdString();
+    EXPECT_TRUE(no_aprs_threads()) << aprs_threads().join(u' ').toStdString();
     EXPECT_EQ(client.state(), QStringLiteral("disconnected"));
     const size_t reported = rec.states().size();
     // Stopped before the first attempt began, nothing was ever reported.

@@ -70,9 +70,11 @@ class Recorder {
     std::vector<Event> states() const { return get(states_); }
     std::vector<Event> messages() const { return get(messages_); }
     std::vector<Event> acks() const { return get(acks_); }
+    // A list of its own: a copy sharing the block would see the callback's
+    // next append reallocate it under the reader.
     QStringList raws() const {
         std::lock_guard lock(mutex_);
-        return raws_;
+        return QStringList(raws_.cbegin(), raws_.cend());
     }
 
     // "state detail" of every report, for readable failures.
@@ -182,6 +184,20 @@ inline QStringList aprs_threads() {
     }
     names.sort();
     return names;
+}
+
+// The client's threads once each has named itself (a thread just started still
+// carries the program's name).
+inline QStringList aprs_threads_when(const std::function<bool(const QStringList&)>& pred) {
+    QStringList names;
+    support::spin_until([&] { return pred(names = aprs_threads()); }, 2000);
+    return names;
+}
+
+// None left: a joined thread may stay listed for a moment while the system
+// takes it down.
+inline bool no_aprs_threads() {
+    return aprs_threads_when([](const QStringList& n) { return n.isEmpty(); }).isEmpty();
 }
 
 // What our client sends: a TNC2 line from CALL.
