@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/net/socket.h"
+#include "tools/lab/aprs_lines.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +22,7 @@
 namespace lab {
 
 using core::net::TcpConnection;
+using namespace aprs_lines;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -37,15 +39,6 @@ constexpr auto LINGER = std::chrono::seconds(2);
 constexpr auto OVERSIZE_PAUSE = std::chrono::milliseconds(300);
 constexpr qsizetype FEED_CHUNK = 32 * 1024;
 
-QString base_call(const QString& callsign) {
-    QString call = callsign.trimmed().toUpper();
-    const qsizetype dash = call.indexOf(u'-');
-    if (dash >= 0) call.truncate(dash);
-    const qsizetype slash = call.indexOf(u'/');
-    if (slash >= 0) call.truncate(slash);
-    return call;
-}
-
 // Lists cross threads as copies of their own, never sharing Qt's data block: a
 // block shared between a thread that appends and one that detaches its copy is
 // a data race under ThreadSanitizer (the reference count is read relaxed).
@@ -54,82 +47,10 @@ QList<T> own_copy(const QList<T>& list) {
     return QList<T>(list.cbegin(), list.cend());
 }
 
-QString pad9(const QString& addressee) {
-    return addressee.leftJustified(9, u' ', true);
-}
-
-struct Login {
-    QString call;
-    QString code;
-    QString filter;
-};
-
-// "user CALL pass CODE vers NAME VER [filter F]"; nullopt when it is no login.
-std::optional<Login> parse_login(const QString& line) {
-    const QStringList t = line.simplified().split(u' ');
-    if (t.size() < 2 || t[0].compare(QLatin1String("user"), Qt::CaseInsensitive) != 0)
-        return std::nullopt;
-    Login login;
-    login.call = t[1];
-    for (qsizetype i = 2; i < t.size(); ++i) {
-        const QString key = t[i].toLower();
-        if (key == QLatin1String("pass") && i + 1 < t.size()) {
-            login.code = t[++i];
-        } else if (key == QLatin1String("vers")) {
-            i += 2;
-        } else if (key == QLatin1String("filter")) {
-            login.filter = t.mid(i + 1).join(u' ');
-            break;
-        }
-    }
-    return login;
-}
-
-bool passcode_matches(const Login& login) {
-    bool ok = false;
-    const int code = login.code.toInt(&ok);
-    return ok && !base_call(login.call).isEmpty() && code == aprs_passcode(login.call);
-}
-
-struct Message {
-    QString src;
-    QString addressee;
-    QString msg_no;
-};
-
-// A message line "SRC>TOCALL,PATH::ADDRESSEE:text{NN" that asks for an
-// acknowledgement; acks and rejects are not answered.
-std::optional<Message> parse_message(const QString& line) {
-    const qsizetype colon = line.indexOf(u':');
-    if (colon < 0) return std::nullopt;
-    const QString header = line.left(colon);
-    const QString payload = line.mid(colon + 1);
-    const qsizetype gt = header.indexOf(u'>');
-    if (gt <= 0 || payload.size() < 11 || payload[0] != u':' || payload[10] != u':')
-        return std::nullopt;
-    const QString body = payload.mid(11);
-    const QString head = body.left(3).toLower();
-    if (head == QLatin1String("ack") || head == QLatin1String("rej")) return std::nullopt;
-    const qsizetype brace = body.lastIndexOf(u'{');
-    if (brace < 0) return std::nullopt;
-    Message m;
-    m.src = header.left(gt).trimmed();
-    m.addressee = payload.mid(1, 9).trimmed().toUpper();
-    m.msg_no = body.mid(brace + 1).trimmed();
-    if (m.src.isEmpty() || m.addressee.isEmpty() || m.msg_no.isEmpty()) return std::nullopt;
-    return m;
-}
-
 }  // namespace
 
 int aprs_passcode(const QString& callsign) {
-    const QByteArray call = base_call(callsign).toLatin1();
-    int hash = 0x73E2;
-    for (qsizetype i = 0; i < call.size(); i += 2) {
-        hash ^= static_cast<uchar>(call[i]) << 8;
-        if (i + 1 < call.size()) hash ^= static_cast<uchar>(call[i + 1]);
-    }
-    return hash & 0x7FFF;
+    return aprs_lines::passcode(callsign);
 }
 
 struct AprsServer::State {
@@ -439,8 +360,7 @@ struct AprsServer::State {
         if (how == AprsAnswer::Never) return;
         const QString kind =
             how == AprsAnswer::Reject ? QStringLiteral("rej") : QStringLiteral("ack");
-        write_line(c, QStringLiteral("%1>APRS,TCPIP*,qAC,%2::%3:%4%5")
-                          .arg(m.addressee, config.server_name, pad9(m.src), kind, m.msg_no));
+        write_line(c, from_station(m.addressee, config.server_name, m.src, kind + m.msg_no));
     }
 
     void feed_loop() {
@@ -564,19 +484,16 @@ void AprsServer::send_bytes(const QByteArray& bytes) {
 
 void AprsServer::send_message(const QString& src, const QString& dest, const QString& text,
                               const QString& msg_no) {
-    send_line(QStringLiteral("%1>APRS,TCPIP*,qAC,%2::%3:%4")
-                  .arg(src, state_->config.server_name, pad9(dest), text) +
-              (msg_no.isEmpty() ? QString() : u'{' + msg_no));
+    send_line(from_station(src, state_->config.server_name, dest,
+                           msg_no.isEmpty() ? text : text + u'{' + msg_no));
 }
 
 void AprsServer::send_ack(const QString& src, const QString& dest, const QString& msg_no) {
-    send_line(QStringLiteral("%1>APRS,TCPIP*,qAC,%2::%3:ack%4")
-                  .arg(src, state_->config.server_name, pad9(dest), msg_no));
+    send_line(from_station(src, state_->config.server_name, dest, QStringLiteral("ack") + msg_no));
 }
 
 void AprsServer::send_rej(const QString& src, const QString& dest, const QString& msg_no) {
-    send_line(QStringLiteral("%1>APRS,TCPIP*,qAC,%2::%3:rej%4")
-                  .arg(src, state_->config.server_name, pad9(dest), msg_no));
+    send_line(from_station(src, state_->config.server_name, dest, QStringLiteral("rej") + msg_no));
 }
 
 void AprsServer::feed(const QStringList& lines, double lines_per_second) {
