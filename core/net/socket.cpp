@@ -3,21 +3,24 @@
 #include "core/errors.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 
 namespace core::net {
 
 namespace {
 
-QString sys_text(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString sys_text(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 [[noreturn]] void fail(const QString& what, int err) {
     throw NetworkError(QStringLiteral("[Errno %1] %2").arg(err).arg(sys_text(err)) +
@@ -98,7 +101,8 @@ QString resolve_ipv4(const QString& host) {
     addrinfo* result = nullptr;
     const int rc = getaddrinfo(name.toUtf8().constData(), nullptr, &hints, &result);
     if (rc != 0 || !result) {
-        const QString text = rc == EAI_SYSTEM ? sys_text(errno) : QString::fromLocal8Bit(gai_strerror(rc));
+        const QString text =
+            rc == EAI_SYSTEM ? sys_text(errno) : QString::fromLocal8Bit(gai_strerror(rc));
         throw NetworkError(QStringLiteral("[Errno %1] %2").arg(rc).arg(text));
     }
     const QString ip = addr_text(*reinterpret_cast<sockaddr_in*>(result->ai_addr));
@@ -121,7 +125,8 @@ bool wait_readable(int fd, double seconds, const Waker* waker) {
             if (errno == EINTR) continue;
             fail(QString(), errno);
         }
-        if (waker && (fds[1].revents || waker->woken())) throw NetworkError(QStringLiteral("socket closed"));
+        if (waker && (fds[1].revents || waker->woken()))
+            throw NetworkError(QStringLiteral("socket closed"));
         return rc > 0;
     }
 }
@@ -132,19 +137,35 @@ TcpConnection::TcpConnection(Fd fd) : fd_(std::move(fd)) {}
 
 TcpConnection::~TcpConnection() = default;
 
-std::unique_ptr<TcpConnection> TcpConnection::open(const QString& host, int port, double timeout) {
+std::unique_ptr<TcpConnection> TcpConnection::open(const QString& host, int port, double timeout,
+                                                   const Waker* waker) {
     const sockaddr_in addr = make_addr(resolve_ipv4(host), port);
+    if (waker && waker->woken()) throw NetworkError(QStringLiteral("socket closed"));
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) fail(QString(), errno);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EINPROGRESS) fail(QString(), errno);
-        pollfd p{fd.get(), POLLOUT, 0};
+        pollfd p[2] = {{fd.get(), POLLOUT, 0}, {waker ? waker->read_fd() : -1, POLLIN, 0}};
+        const int count = waker ? 2 : 1;
+        // An interrupted poll goes on with what is left of the time-out, not all of it.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(qMax(0, to_ms(timeout)));
         int rc;
-        do {
-            rc = ::poll(&p, 1, to_ms(timeout));
-        } while (rc < 0 && errno == EINTR);
-        if (rc == 0) throw TimeoutError(QStringLiteral("timed out"));
+        for (;;) {
+            int wait_ms = -1;
+            if (timeout >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                wait_ms = static_cast<int>(qMax<qint64>(0, left.count()));
+            }
+            rc = ::poll(p, count, wait_ms);
+            if (rc >= 0 || errno != EINTR) break;
+        }
         if (rc < 0) fail(QString(), errno);
+        if (waker && (p[1].revents || waker->woken())) {
+            throw NetworkError(QStringLiteral("socket closed"));
+        }
+        if (rc == 0) throw TimeoutError(QStringLiteral("timed out"));
         int err = 0;
         socklen_t len = sizeof err;
         getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
@@ -186,7 +207,9 @@ QByteArray TcpConnection::recv(int max_bytes) {
     }
 }
 
-void TcpConnection::close() { fd_.reset(); }
+void TcpConnection::close() {
+    fd_.reset();
+}
 
 void TcpConnection::shutdown() {
     if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
@@ -212,7 +235,8 @@ TcpListener::TcpListener(const QString& bind_ip, int port, int backlog) {
     if (!fd_.valid()) fail(QString(), errno);
     const int one = 1;
     setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) fail(QString(), errno);
+    if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        fail(QString(), errno);
     if (::listen(fd_.get(), backlog) != 0) fail(QString(), errno);
     port_ = bound_port(fd_.get());
 }

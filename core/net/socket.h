@@ -14,7 +14,7 @@ namespace core::net {
 
 // Owns one file descriptor.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.release()) {}
@@ -28,19 +28,19 @@ public:
     int release();
     void reset(int fd = -1);
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // A pipe used to wake a thread blocked in poll(); wake() may be called from any thread.
 class Waker {
-public:
+  public:
     Waker();
     void wake();
     bool woken() const { return woken_.load(); }
     int read_fd() const { return read_.get(); }
 
-private:
+  private:
     Fd read_;
     Fd write_;
     std::atomic<bool> woken_{false};
@@ -57,12 +57,15 @@ bool is_valid_ipv4(const QString& ip);
 bool wait_readable(int fd, double seconds, const Waker* waker = nullptr);
 
 class TcpConnection : public Connection {
-public:
+  public:
     explicit TcpConnection(Fd fd);
     ~TcpConnection() override;
 
-    // Connects within timeout seconds; throws NetworkError or TimeoutError.
-    static std::unique_ptr<TcpConnection> open(const QString& host, int port, double timeout);
+    // Connects within timeout seconds; throws NetworkError or TimeoutError. A
+    // waker that fires ends the wait for the connection with NetworkError("socket
+    // closed"), so a stop() never waits out the connect time-out.
+    static std::unique_ptr<TcpConnection> open(const QString& host, int port, double timeout,
+                                               const Waker* waker = nullptr);
 
     void set_timeout(double seconds) override { timeout_ = seconds; }
     double timeout() const { return timeout_; }
@@ -76,13 +79,13 @@ public:
     int peer_port() const;
     int fd() const { return fd_.get(); }
 
-private:
+  private:
     Fd fd_;
     double timeout_ = -1;
 };
 
 class TcpListener {
-public:
+  public:
     // Binds and listens; port 0 picks a free port. Throws NetworkError.
     TcpListener(const QString& bind_ip, int port, int backlog = 16);
     int port() const { return port_; }
@@ -91,7 +94,7 @@ public:
     std::unique_ptr<TcpConnection> accept(double timeout);
     void wake() { waker_.wake(); }
 
-private:
+  private:
     Fd fd_;
     Waker waker_;
     int port_ = 0;
@@ -104,7 +107,7 @@ struct Datagram {
 };
 
 class UdpSocket {
-public:
+  public:
     // Binds to (bind_ip, port); "" binds all interfaces, port 0 any free port.
     // No address-reuse option is set. Throws NetworkError with the system's text.
     UdpSocket(const QString& bind_ip, int port);
@@ -122,7 +125,7 @@ public:
     void close();
     bool is_open() const { return fd_.valid(); }
 
-private:
+  private:
     Fd fd_;
     Waker waker_;
     double timeout_ = -1;

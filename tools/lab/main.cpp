@@ -3,6 +3,7 @@
 
 #include "core/directory_client.h"
 #include "core/errors.h"
+#include "tools/lab/aprs_server.h"
 #include "tools/lab/demo_network.h"
 #include "tools/lab/directory_server.h"
 #include "tools/lab/peer_station.h"
@@ -10,12 +11,15 @@
 
 #include <pthread.h>
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 #include <QTextStream>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -281,6 +285,130 @@ int run_proxy(const QStringList& args) {
     return 0;
 }
 
+// What a client sent, shown so that no control character reaches the terminal.
+QString printable(const QString& line) {
+    QString out;
+    for (const QChar c : line) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// An APRS-IS server: logins with their logresp, keepalives, stations that answer
+// messages, and a recorded feed written to every client after its login.
+int run_aprs(const QStringList& args) {
+    lab::AprsServerConfig config;
+    config.port = 14580;
+    config.keepalive_period = 20;
+    QString feed_file, login_name = QStringLiteral("bypasscode");
+    double rate = 0;
+    QList<QPair<QString, lab::AprsAnswer>> answers;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        QString v;
+        if (a == QLatin1String("--port")) {
+            if (!take_value(args, i, v)) return 2;
+            bool ok = false;
+            config.port = v.toInt(&ok);
+            if (!ok || config.port < 0 || config.port > 65535) {
+                err() << "bad port: " << v << Qt::endl;
+                return 2;
+            }
+        } else if (a == QLatin1String("--bind")) {
+            if (!take_value(args, i, config.bind_ip)) return 2;
+        } else if (a == QLatin1String("--login")) {
+            if (!take_value(args, i, v)) return 2;
+            static const QHash<QString, lab::AprsLogin> modes = {
+                {QStringLiteral("bypasscode"), lab::AprsLogin::ByPasscode},
+                {QStringLiteral("verified"), lab::AprsLogin::Verified},
+                {QStringLiteral("unverified"), lab::AprsLogin::Unverified},
+                {QStringLiteral("silent"), lab::AprsLogin::Silent},
+            };
+            if (!modes.contains(v)) {
+                err() << "unknown login mode: " << v << Qt::endl;
+                return 2;
+            }
+            config.login = modes.value(v);
+            login_name = v;
+        } else if (a == QLatin1String("--keepalive")) {
+            if (!take_number(args, i, config.keepalive_period)) return 2;
+        } else if (a == QLatin1String("--feed")) {
+            if (!take_value(args, i, feed_file)) return 2;
+        } else if (a == QLatin1String("--rate")) {
+            if (!take_number(args, i, rate)) return 2;
+        } else if (a == QLatin1String("--answer")) {
+            if (!take_value(args, i, v)) return 2;
+            static const QHash<QString, lab::AprsAnswer> kinds = {
+                {QStringLiteral("ack"), lab::AprsAnswer::Ack},
+                {QStringLiteral("rej"), lab::AprsAnswer::Reject},
+                {QStringLiteral("never"), lab::AprsAnswer::Never},
+                {QStringLiteral("second"), lab::AprsAnswer::AckSecond},
+            };
+            const qsizetype colon = v.lastIndexOf(u':');
+            if (colon <= 0 || !kinds.contains(v.mid(colon + 1))) {
+                err() << "bad answer (CALL:ack|rej|never|second): " << v << Qt::endl;
+                return 2;
+            }
+            answers.append({v.left(colon), kinds.value(v.mid(colon + 1))});
+        } else {
+            err() << "unknown option: " << a << Qt::endl;
+            return 2;
+        }
+    }
+    QStringList feed;
+    if (!feed_file.isEmpty()) {
+        QFile f(feed_file);
+        if (!f.open(QIODevice::ReadOnly)) {
+            err() << "cannot read " << feed_file << ": " << f.errorString() << Qt::endl;
+            return 1;
+        }
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QString text = QString::fromUtf8(line).remove(u'\r');
+            if (!text.isEmpty()) feed.append(text);
+        }
+    }
+
+    sigset_t stop_signals;
+    block_stop_signals(stop_signals);
+    try {
+        lab::AprsServer server(config);
+        for (const auto& [call, answer] : answers) server.set_answer(call, answer);
+        out() << "aprs on " << config.bind_ip << ':' << server.port() << ", login " << login_name
+              << ", keepalive " << config.keepalive_period << " s, "
+              << (feed.isEmpty()
+                      ? QStringLiteral("no feed")
+                      : QStringLiteral("feed of %1 lines at %2 a second")
+                            .arg(feed.size())
+                            .arg(rate > 0 ? QString::number(rate) : QStringLiteral("full speed")))
+              << Qt::endl;
+        std::atomic<bool> stop{false};
+        std::thread watcher([&] {
+            qsizetype shown = 0, logins = 0;
+            while (!stop.load()) {
+                server.wait_for([&](const QList<lab::AprsReceived>& r) { return r.size() > shown; },
+                                std::chrono::milliseconds(100));
+                const QList<lab::AprsReceived> received = server.received();
+                for (; shown < received.size(); ++shown)
+                    out() << '[' << received[shown].connection << "] "
+                          << printable(received[shown].line) << Qt::endl;
+                const qsizetype now = server.logins().size();
+                if (now > logins && !feed.isEmpty()) server.feed(feed, rate);
+                logins = now;
+            }
+        });
+        wait_for_signal(stop_signals);
+        stop.store(true);
+        watcher.join();
+    } catch (const core::Error& e) {
+        err() << "aprs: " << e.message() << Qt::endl;
+        return 1;
+    }
+    return 0;
+}
+
 struct Party {
     const char* name;
     const char* usage;
@@ -300,6 +428,11 @@ const Party PARTIES[] = {
      "proxy [--port N] [--bind IP] [--udp-ip IP] [--directory HOST] [--directory-port N] "
      "[--password P] [--answer-closes]",
      run_proxy},
+    {"aprs",
+     "aprs [--port N] [--bind IP] [--login bypasscode|verified|unverified|silent] "
+     "[--keepalive S] [--feed FILE] [--rate N] [--answer CALL:ack|rej|never|second ...]   "
+     "(the feed goes out after every login)",
+     run_aprs},
     {"demo",
      "demo [--callsign C] [--password P] [--proxy-password P] [--release VERSION] "
      "[--ignore-stdin]   (a whole network: directory, peers, proxy, proxy list; also ends "

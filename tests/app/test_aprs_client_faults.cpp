@@ -1,0 +1,312 @@
+// The APRS-IS client when things go wrong: every fault of the lab server and
+// the reconnection after it, the back-off schedule and the passcode streak on
+// the real stop event (scaled down), and stop() while the client is blocked in
+// a connect, a read or a wait, or racing a reconnection and a server close.
+
+#include "app/aprs_client.h"
+#include "core/errors.h"
+#include "core/net/socket.h"
+#include "tests/support/aprs_client_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QRandomGenerator>
+#include <optional>
+
+using app::AprsClient;
+using lab::AprsFault;
+using lab::AprsLogin;
+using lab::AprsServer;
+using lab::AprsServerConfig;
+using testing::HasSubstr;
+using namespace support::aprs_fixture;
+
+namespace {
+
+const QString HOST = QStringLiteral("127.0.0.1");
+const QString PEER = QStringLiteral("LU9ZZZ");
+const QString CLOSED = QStringLiteral("el servidor cerro la conexion");
+
+AprsServerConfig with_fault(AprsFault fault) {
+    AprsServerConfig c;
+    c.fault = fault;
+    return c;
+}
+
+QList<lab::AprsReceived> logins(const AprsServer& server) {
+    return lines_where(server,
+                       [](const QString& l) { return l.startsWith(QLatin1String("user ")); });
+}
+
+// The waits the client took: from each "disconnected" to the next "connecting".
+std::vector<double> waits(const std::vector<Event>& states) {
+    std::vector<double> out;
+    std::optional<Clock::time_point> down;
+    for (const Event& e : states) {
+        if (e.a == QLatin1String("disconnected")) down = e.at;
+        if (e.a == QLatin1String("connecting") && down) {
+            out.push_back(seconds_between(*down, e.at));
+            down.reset();
+        }
+    }
+    return out;
+}
+
+// A loopback port that refuses connections (a listener opened and closed again).
+int refusing_port() {
+    core::net::TcpListener listener(HOST, 0);
+    return listener.port();
+}
+
+// A listener that never accepts, with its queue full: a connect to it hangs.
+struct FullListener {
+    FullListener() : listener(HOST, 0, 0) {
+        for (int i = 0; i < 16 && !full; ++i) {
+            try {
+                held.push_back(core::net::TcpConnection::open(HOST, listener.port(), 0.2));
+            } catch (const core::TimeoutError&) {
+                full = true;
+            }
+        }
+    }
+    core::net::TcpListener listener;
+    std::vector<std::unique_ptr<core::net::TcpConnection>> held;
+    bool full = false;
+};
+
+// stop() and what must hold after it: fast, no thread left, nothing reported later.
+void expect_clean_stop(AprsClient& client, const Recorder& rec, double within = 1.0) {
+    const auto t0 = Clock::now();
+    client.stop();
+    EXPECT_LT(seconds_between(t0, Clock::now()), within);
+    EXPECT_TRUE(no_aprs_threads()) << aprs_threads().join(u' ').toStdString();
+    EXPECT_EQ(client.state(), QStringLiteral("disconnected"));
+    const size_t reported = rec.states().size();
+    // Stopped before the first attempt began, nothing was ever reported.
+    if (reported > 0) {
+        EXPECT_EQ(rec.states().back().a, QStringLiteral("disconnected"));
+    }
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(rec.states().size(), reported) << rec.state_texts().join(u", ").toStdString();
+}
+
+}  // namespace
+
+TEST(AprsClientFaults, ReconnectsAfterEveryFaultOfTheServer) {
+    const struct {
+        const char* name;
+        AprsServerConfig config;
+        bool drop_after_keepalive;  // a silent server is only left when it hangs up
+    } cases[] = {
+        {"close before logresp", with_fault(AprsFault::CloseBeforeLogresp), false},
+        {"close after logresp", with_fault(AprsFault::CloseAfterLogresp), false},
+        {"close in the middle of a line", with_fault(AprsFault::CloseMidLine), false},
+        {"refused",
+         [] {
+             AprsServerConfig c;
+             c.refuse_seconds = 0.05;
+             return c;
+         }(),
+         false},
+        {"silent", with_fault(AprsFault::Silent), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AprsServer server(c.config);
+        Recorder rec;
+        auto t = scaled();
+        t.keepalive_period = 0.05;
+        auto client = make_client(server.port(), rec, t);
+        client->start();
+        if (c.drop_after_keepalive) {
+            ASSERT_TRUE(wait_lines(
+                server, [](const QString& l) { return l == "# Parlonet 1.05 keepalive"; }, 1));
+            EXPECT_FALSE(rec.has_state(QStringLiteral("error"), CLOSED));
+            server.set_fault(AprsFault::None);
+            server.drop_clients();
+        }
+        ASSERT_TRUE(rec.wait_state(QStringLiteral("error"), CLOSED))
+            << rec.state_texts().join(u", ").toStdString();
+        server.set_fault(AprsFault::None);
+        // A connection accepted from now on is a sound one.
+        const int faulty = server.connections();
+        ASSERT_TRUE(rec.wait([&](const Recorder& r) {
+            return server.connections() > faulty &&
+                   r.state_texts().last() == QStringLiteral("verified|") + HOST;
+        })) << rec.state_texts().join(u", ").toStdString();
+        // Every failure is followed by "disconnected" before the next attempt.
+        const QStringList states = rec.state_texts();
+        for (qsizetype i = 0; i < states.size(); ++i) {
+            if (states[i].startsWith(QLatin1String("error|"))) {
+                ASSERT_LT(i + 1, states.size());
+                EXPECT_EQ(states[i + 1], QStringLiteral("disconnected|"));
+            }
+        }
+        server.send_message(PEER, CALL, QStringLiteral("de vuelta"), QStringLiteral("7"));
+        ASSERT_TRUE(rec.wait([](const Recorder& r) { return r.messages().size() == 1; }));
+        // A piece of line from a lost connection never joins the next one's lines.
+        for (const QString& raw : rec.raws())
+            EXPECT_FALSE(raw.contains(QLatin1String(lab::APRS_HALF_LINE))) << raw.toStdString();
+        client->stop();
+    }
+}
+
+TEST(AprsClientFaults, OversizeLinesAndBadBytesKeepTheConnection) {
+    const struct {
+        AprsFault fault;
+        QString after;  // the line the client must see whole
+    } cases[] = {
+        {AprsFault::OversizeLine, QLatin1String(lab::APRS_LINE_AFTER_OVERSIZE)},
+        {AprsFault::BadUtf8, QString::fromUtf8(lab::APRS_BAD_UTF8_LINE)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after.toStdString());
+        AprsServer server(with_fault(c.fault));
+        Recorder rec;
+        auto client = make_client(server.port(), rec);
+        client->start();
+        ASSERT_TRUE(rec.wait([&](const Recorder& r) { return r.raws().contains(c.after); }))
+            << rec.raws().join(u'\n').left(300).toStdString();
+        server.send_message(PEER, CALL, QStringLiteral("sigue"), QStringLiteral("8"));
+        ASSERT_TRUE(rec.wait([](const Recorder& r) { return r.messages().size() == 1; }));
+        for (const QString& raw : rec.raws()) EXPECT_LE(raw.size(), AprsClient::LINE_LIMIT);
+        EXPECT_EQ(rec.count_states(QStringLiteral("error")), 0u);
+        EXPECT_EQ(server.connections(), 1);
+        client->stop();
+    }
+}
+
+TEST(AprsClientFaults, AfterAGoodConnectionTheFirstWaitIsTheShortest) {
+    // Every connection succeeds and is closed by the server: the schedule starts
+    // over each time. At 1/100 the first wait is 50 ms, the second would be 100.
+    AprsServer server(with_fault(AprsFault::CloseBeforeLogresp));
+    Recorder rec;
+    auto client = make_client(server.port(), rec, scaled(0.01));
+    client->start();
+    ASSERT_TRUE(support::spin_until([&] { return logins(server).size() >= 5; }));
+    client->stop();
+    for (double gap : gaps(logins(server).mid(0, 5))) {
+        EXPECT_GE(gap, 0.05 - 0.002);
+        EXPECT_LT(gap, 0.095);
+    }
+    const QStringList states = rec.state_texts();
+    const QString target = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    ASSERT_GE(states.size(), 4);
+    EXPECT_EQ(states.mid(0, 4), (QStringList{"connecting|" + target, "connected|" + target,
+                                             "error|" + CLOSED, QStringLiteral("disconnected|")}));
+}
+
+TEST(AprsClientFaults, WaitsGrowWhileConnectingFails) {
+    auto server = std::make_unique<AprsServer>();
+    Recorder rec;
+    auto client = make_client(server->port(), rec);
+    client->start();
+    ASSERT_TRUE(rec.wait_state(QStringLiteral("verified"), HOST));
+    // The server goes away: one close, then the port refuses.
+    server.reset();
+    ASSERT_TRUE(rec.wait([](const Recorder& r) { return waits(r.states()).size() >= 8; }, 8000));
+    client->stop();
+    const std::vector<double> expected{0.005, 0.010, 0.020, 0.030, 0.060, 0.120, 0.300, 0.300};
+    const std::vector<double> got = waits(rec.states());
+    ASSERT_GE(got.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_GE(got[i], expected[i] - 0.0005) << "wait " << i;
+        EXPECT_LT(got[i], expected[i] + 0.04) << "wait " << i;
+    }
+    size_t refused = 0;
+    for (const Event& e : rec.states())
+        refused += e.a == QLatin1String("error") && e.b.contains(QLatin1String("refused"));
+    EXPECT_GE(refused, 7u) << rec.state_texts().join(u", ").toStdString();
+}
+
+TEST(AprsClientFaults, TwoUnverifiedLoginsInARowStretchTheWait) {
+    AprsServerConfig config = with_fault(AprsFault::CloseAfterLogresp);
+    config.login = AprsLogin::Unverified;
+    AprsServer server(config);
+    Recorder rec;
+    auto client = make_client(server.port(), rec);
+    client->start();
+    ASSERT_TRUE(support::spin_until([&] { return server.logins().size() >= 2; }));
+    // The 300 ms wait is under way; the next login will be verified.
+    server.set_login(AprsLogin::Verified);
+    ASSERT_TRUE(support::spin_until([&] { return server.logins().size() >= 4; }));
+    client->stop();
+    const std::vector<double> g = gaps(logins(server).mid(0, 4));
+    EXPECT_LT(g[0], 0.1);  // one unverified login: the normal first wait
+    EXPECT_GE(g[1], 0.3);  // two in a row: the longest wait
+    EXPECT_LT(g[1], 0.4);
+    EXPECT_LT(g[2], 0.1);  // a verified login brings the normal schedule back
+    EXPECT_EQ(rec.state_texts().mid(0, 10).count(QStringLiteral("connected|unverified")), 2);
+    EXPECT_GE(rec.count_states(QStringLiteral("verified")), 1u);
+}
+
+TEST(AprsClientStop, EndsEveryThreadWhereverTheClientIsBlocked) {
+    const struct {
+        const char* name;
+        // Where the client connects: the port and what keeps it as it should be.
+        std::function<std::pair<int, std::shared_ptr<void>>()> target;
+        std::function<bool(const Recorder&)> blocked;
+    } cases[] = {
+        {"in a connect to a listener that never accepts",
+         []() -> std::pair<int, std::shared_ptr<void>> {
+             auto full = std::make_shared<FullListener>();
+             EXPECT_TRUE(full->full);
+             return {full->listener.port(), full};
+         },
+         [](const Recorder& r) { return r.count_states("connecting") == 1; }},
+        {"in a read from a silent server",
+         []() -> std::pair<int, std::shared_ptr<void>> {
+             auto silent = std::make_shared<AprsServer>(with_fault(AprsFault::Silent));
+             return {silent->port(), silent};
+         },
+         [](const Recorder& r) { return r.count_states("connected") == 1; }},
+        {"in a back-off wait",
+         []() -> std::pair<int, std::shared_ptr<void>> {
+             return {refusing_port(), nullptr};
+         },
+         [](const Recorder& r) { return r.count_states("disconnected") == 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [port, keep] = c.target();
+        // Nothing here would end by itself within the test's life.
+        app::AprsClientTimings t = scaled();
+        t.connect_timeout = 30;
+        t.sock_timeout = 30;
+        t.backoff = {30};
+        t.keepalive_period = 30;
+        t.join_timeout = 3;
+        Recorder rec;
+        auto client = make_client(port, rec, t);
+        client->start();
+        ASSERT_TRUE(rec.wait(c.blocked)) << rec.state_texts().join(u", ").toStdString();
+        std::this_thread::sleep_for(30ms);  // well inside the blocking call
+        const size_t before = rec.states().size();
+        expect_clean_stop(*client, rec, 0.5);
+        // No failure is reported for what stop() interrupted.
+        for (size_t i = before; i < rec.states().size(); ++i)
+            EXPECT_NE(rec.states()[i].a, QStringLiteral("error"));
+    }
+}
+
+TEST(AprsClientStop, RacesWithReconnectionsAndServerCloses) {
+    // A server that hangs up after every login and a client that reconnects at
+    // once: stop() meets it anywhere in its cycle, with a close in flight too.
+    AprsServer server(with_fault(AprsFault::CloseAfterLogresp));
+    auto* rng = QRandomGenerator::global();
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        app::AprsClientTimings t = scaled();
+        t.backoff = {0.0005};
+        Recorder rec;
+        auto client = make_client(server.port(), rec, t);
+        client->start();
+        std::this_thread::sleep_for(std::chrono::microseconds(rng->bounded(8000)));
+        std::thread closer([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(rng->bounded(300)));
+            server.drop_clients();
+        });
+        expect_clean_stop(*client, rec);
+        closer.join();
+    }
+}
