@@ -137,6 +137,9 @@ TEST(AprsClientLogin, LoginLineAndTheServersAnswer) {
         QStringList expected{"connecting|" + target_text, "connected|" + target_text};
         if (last != expected.last()) expected << last;
         EXPECT_EQ(s.rec.state_texts(), expected);
+        // Without a logresp the client cannot know when the server has read the login.
+        ASSERT_TRUE(wait_lines(
+            s.server, [](const QString& l) { return l.startsWith(QLatin1String("user ")); }, 1));
         EXPECT_EQ(s.server.logins(),
                   QStringList{QStringLiteral("user N0CALL-7 pass %1 vers Parlonet-py 1.05 filter "
                                              "g/N0CALL*")

@@ -42,9 +42,22 @@ constexpr qsizetype FEED_CHUNK = 32 * 1024;
 // Lists cross threads as copies of their own, never sharing Qt's data block: a
 // block shared between a thread that appends and one that detaches its copy is
 // a data race under ThreadSanitizer (the reference count is read relaxed).
+// Strings that cross threads get a data block of their own for the same reason:
+// Qt frees a shared block inside its own (uninstrumented) code.
+QString own_copy(const QString& s) {
+    return QString(s.constData(), s.size());
+}
+
+AprsReceived own_copy(const AprsReceived& r) {
+    return {r.at, r.connection, own_copy(r.line)};
+}
+
 template <typename T>
 QList<T> own_copy(const QList<T>& list) {
-    return QList<T>(list.cbegin(), list.cend());
+    QList<T> out;
+    out.reserve(list.size());
+    for (const T& item : list) out.append(own_copy(item));
+    return out;
 }
 
 }  // namespace
@@ -161,8 +174,8 @@ struct AprsServer::State {
 
     void record(const Conn& c, Clock::time_point at, const QString& line, bool is_login) {
         std::lock_guard lock(mutex);
-        received.append({at, c.number, line});
-        if (is_login) logins.append(line);
+        received.append({at, c.number, own_copy(line)});
+        if (is_login) logins.append(own_copy(line));
         changed.notify_all();
     }
 
@@ -279,7 +292,7 @@ struct AprsServer::State {
         if (line.startsWith(QLatin1String("#filter"), Qt::CaseInsensitive) &&
             (line.size() == 7 || line[7].isSpace())) {
             std::lock_guard lock(mutex);
-            filter = line.mid(7).trimmed();
+            filter = own_copy(line.mid(7).trimmed());
         } else if (c.logged_in.load()) {
             if (const auto m = parse_message(line)) answer(c, *m);
         }
@@ -292,7 +305,7 @@ struct AprsServer::State {
         AprsLogin mode;
         {
             std::lock_guard lock(mutex);
-            filter = l.filter;
+            filter = own_copy(l.filter);
             mode = login;
         }
         if (c.fault == AprsFault::Silent) {
@@ -308,6 +321,10 @@ struct AprsServer::State {
             std::lock_guard lock(c.write_mutex);
             bool verified = mode == AprsLogin::Verified;
             if (mode == AprsLogin::ByPasscode) verified = passcode_matches(l);
+            // Logged in before the logresp goes out: a client that has read it may
+            // be sent lines at once. Under the write lock, so a line for every
+            // client still never precedes the logresp.
+            c.logged_in.store(true);
             if (mode != AprsLogin::Silent && c.open.load()) {
                 const QString resp =
                     QStringLiteral("# logresp %1 %2, server %3\r\n")
@@ -319,8 +336,6 @@ struct AprsServer::State {
                 } catch (const core::NetworkError&) {
                 }
             }
-            // Under the write lock: a line for every client never precedes the logresp.
-            c.logged_in.store(true);
         }
         record_login();
         switch (c.fault) {
@@ -542,7 +557,7 @@ int AprsServer::open_connections() const {
 
 QString AprsServer::filter() const {
     std::lock_guard lock(state_->mutex);
-    return state_->filter;
+    return own_copy(state_->filter);
 }
 
 bool AprsServer::wait_for(const std::function<bool(const QList<AprsReceived>&)>& pred,
