@@ -1,11 +1,16 @@
 #include "app/aprs.h"
 
+#include "app/aprs_log.h"
 #include "app/code_points.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+namespace app {
+Q_LOGGING_CATEGORY(aprs_log, "aprs", QtWarningMsg)
+}
 
 namespace app::aprs {
 

@@ -106,8 +106,8 @@ std::optional<AprsPacket> parse_line(const QString& line);
 
 bool addressed_to_us(const QString& addressee, const QString& my_call);
 QString expand_filter(const QString& filter, const QString& callsign);
-QString login_line(const QString& callsign, const QString& code,
-                   const QString& version = QString(), const QString& filter = QString());
+QString login_line(const QString& callsign, const QString& code, const QString& version = QString(),
+                   const QString& filter = QString());
 
 }  // namespace app::aprs
 

@@ -1,6 +1,7 @@
 #include "app/aprs_client.h"
 
 #include "app/aprs.h"
+#include "app/aprs_log.h"
 #include "core/errors.h"
 #include "core/net/socket.h"
 #include "core/thread_end.h"
@@ -21,18 +22,15 @@
 #endif
 
 namespace {
-// Warnings and errors reach standard error; the information lines (state
-// changes, targets, every line sent) only when the category is switched on.
-Q_LOGGING_CATEGORY(lcAprs, "aprs", QtWarningMsg)
 
 void log_info(const QString& text) {
-    qCInfo(lcAprs, "%s", qUtf8Printable(text));
+    qCInfo(app::aprs_log, "%s", qUtf8Printable(text));
 }
 void log_warning(const QString& text) {
-    qCWarning(lcAprs, "%s", qUtf8Printable(text));
+    qCWarning(app::aprs_log, "%s", qUtf8Printable(text));
 }
 void log_error(const QString& text) {
-    qCCritical(lcAprs, "%s", qUtf8Printable(text));
+    qCCritical(app::aprs_log, "%s", qUtf8Printable(text));
 }
 
 constexpr double NEVER = -std::numeric_limits<double>::infinity();

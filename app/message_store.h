@@ -15,8 +15,8 @@
 namespace app {
 
 struct ChatMessage {
-    qint64 id = 0;  // from 1, never reused
-    double ts = 0;  // wall-clock seconds since the epoch
+    qint64 id = 0;      // from 1, never reused
+    double ts = 0;      // wall-clock seconds since the epoch
     QString direction;  // "tx" or "rx"
     QString peer;       // trimmed, upper case
     QString text;
@@ -26,7 +26,7 @@ struct ChatMessage {
 };
 
 class MessageStore {
-public:
+  public:
     static constexpr int CAPACITY = 500;
     using Clock = std::function<double()>;  // wall-clock seconds
 
@@ -39,7 +39,7 @@ public:
     QList<ChatMessage> all() const;
     void clear();
 
-private:
+  private:
     ChatMessage add(const QString& direction, const QString& peer, const QString& text,
                     const QString& msg_no, const QString& status);
 

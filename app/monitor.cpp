@@ -210,19 +210,21 @@ Monitor::Monitor(std::shared_ptr<const Regions> classifier)
     : classifier_(classifier ? std::move(classifier) : std::make_shared<ArgentinaRegions>()) {}
 
 const MonitorStation* Monitor::add(const QString& callsign, double ts) {
-    if (std::isnan(ts)) return nullptr;
+    if (!std::isfinite(ts)) return nullptr;
     const QString call = callsign.trimmed().toUpper();
     if (call.isEmpty()) return nullptr;
     ++packets_;
 
-    // The histogram ends at the newest minute heard, not at this packet's: a
-    // packet stamped earlier than that (a late one, or a clock set back) counts
-    // in its own minute while that minute is still within the window and in no
-    // minute otherwise, so there are never more than RATE_MINUTES + 1 buckets.
+    // The histogram ends at the newest minute heard, not at this packet's: a late
+    // packet counts in its own minute while that minute is within the window, so
+    // there are never more than RATE_MINUTES + 1 buckets. A packet from before
+    // the whole window means the clock was set back: the histogram starts again
+    // from it, or it would stay blind until the clock caught up.
     const qint64 minute = minute_of(ts);
+    if (!buckets_.empty() && minute < buckets_.rbegin()->first - RATE_MINUTES) buckets_.clear();
     const qint64 newest = buckets_.empty() ? minute : std::max(minute, buckets_.rbegin()->first);
     const qint64 oldest_kept = newest - RATE_MINUTES;
-    if (minute >= oldest_kept) ++buckets_[minute];
+    ++buckets_[minute];
     while (!buckets_.empty() && buckets_.begin()->first < oldest_kept)
         buckets_.erase(buckets_.begin());
 

@@ -85,7 +85,7 @@ class Monitor {
         std::shared_ptr<const Regions> classifier = std::make_shared<ArgentinaRegions>());
 
     // The stored record (valid until the station is dropped or cleared), or
-    // nullptr for an empty call sign or a NaN time, which count nothing.
+    // nullptr for an empty call sign or a time that is no finite number, which count nothing.
     const MonitorStation* add(const QString& callsign, double ts);
     const MonitorStation* add(const QString& callsign);  // now
 

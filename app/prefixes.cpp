@@ -1,5 +1,7 @@
 #include "app/prefixes.h"
 
+#include "app/aprs_log.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,8 +11,6 @@
 
 namespace app::prefixes {
 namespace {
-
-Q_LOGGING_CATEGORY(lc, "aprs")
 
 struct Extra {
     const char* code;
@@ -129,7 +129,7 @@ PrefixTable PrefixTable::from_json(const QByteArray& json) {
     }
 
     QHash<QString, QHash<QString, int>> names;  // code -> entity name -> entries
-    QList<std::pair<QString, QString>> owners;  // (prefix, code) in file order
+    QList<std::pair<QString, QString>> owners;  // (prefix, code) in key order
     const QJsonObject root = doc.object();
     for (auto it = root.begin(); it != root.end(); ++it) {
         const QJsonObject entry = it.value().toObject();
@@ -163,7 +163,7 @@ PrefixTable PrefixTable::from_json(const QByteArray& json) {
         if (prefix.size() > MAX_PREFIX) continue;  // can never match
         const quint64 key =
             pack(reinterpret_cast<const char16_t*>(prefix.utf16()), int(prefix.size()));
-        // The same prefix twice ("lu" and "LU"): the first in the file keeps it.
+        // The same prefix twice ("lu" and "LU"): the first in key order keeps it.
         if (table.owner_.contains(key)) continue;
         int index = code_index.value(code, -1);
         if (index < 0) {
@@ -181,11 +181,11 @@ const PrefixTable& PrefixTable::shared() {
     static const PrefixTable table = [] {
         QFile file(QStringLiteral(":/data/prefix.json"));
         if (!file.open(QIODevice::ReadOnly)) {
-            qCWarning(lc) << "prefix table unreadable:" << file.errorString();
+            qCWarning(aprs_log) << "prefix table unreadable:" << file.errorString();
             return PrefixTable{};
         }
         PrefixTable loaded = from_json(file.readAll());
-        if (!loaded.error().isEmpty()) qCWarning(lc) << loaded.error();
+        if (!loaded.error().isEmpty()) qCWarning(aprs_log) << loaded.error();
         return loaded;
     }();
     return table;

@@ -75,6 +75,8 @@ QString district_of(const QString& callsign);
 class DistrictRegions : public Regions {
   public:
     explicit DistrictRegions(const QString& code, const PrefixTable& table = PrefixTable::shared());
+    // The classifier keeps a reference: a temporary table would dangle.
+    DistrictRegions(const QString& code, PrefixTable&& table) = delete;
     QString kind() const override;
     QString region_of(const QString& base_callsign) const override;
     QString region_name(const QString& id) const override;

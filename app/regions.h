@@ -19,7 +19,7 @@ struct RegionRow {
 };
 
 class Regions {
-public:
+  public:
     virtual ~Regions() = default;
     // "province" or "district": the panel titles its columns by it.
     virtual QString kind() const = 0;

@@ -361,23 +361,30 @@ TEST(Monitor, RateCountsMinutesAndDropsOldBuckets) {
     EXPECT_EQ(m.packets(), 8);
 }
 
-// Packets stamped earlier than what was heard (a late one, or the clock set
-// back): counted, placed in their minute while it is within the window, never
-// more buckets, and no station looks less recent than it is.
+// Packets stamped earlier than what was heard: a late one is counted in its
+// minute while that is within the window; one from before the whole window means
+// the clock was set back, and the histogram starts again from it. Never more
+// buckets, and no station looks less recent than it is.
 TEST(Monitor, OutOfOrderTimesKeepTheBounds) {
     Monitor m;
     const double minute = 60.0;
     const MonitorStation* s = m.add("LU1AA", 100 * minute);
     m.add("LU1AA", 80 * minute);  // within the window
-    m.add("LU1AA", 60 * minute);  // before it
-    EXPECT_EQ(s->count, 3);
-    EXPECT_EQ(s->last, 100 * minute);
-    EXPECT_EQ(m.packets(), 3);
     EXPECT_EQ(m.bucket_count(), 2);
     QList<int> want(30, 0);
     want[29 - 20] = 1;
     want[29] = 1;
     EXPECT_EQ(m.rate(30, 100 * minute), want);
+
+    m.add("LU1AA", 60 * minute);  // before it: the clock went back 40 minutes
+    m.add("LU2BB", 60 * minute + 1);
+    EXPECT_EQ(s->count, 3);
+    EXPECT_EQ(s->last, 100 * minute);
+    EXPECT_EQ(m.packets(), 4);
+    EXPECT_EQ(m.bucket_count(), 1);
+    want.fill(0);
+    want[29] = 2;
+    EXPECT_EQ(m.rate(30, 60 * minute + 30), want);
 
     std::mt19937 rng(3);
     for (int i = 0; i < 20000; ++i) {
@@ -385,11 +392,16 @@ TEST(Monitor, OutOfOrderTimesKeepTheBounds) {
         m.add(call_number(int(rng() % 50)), t);
         ASSERT_LE(m.bucket_count(), Monitor::RATE_MINUTES + 1) << i;
     }
-    // Times far outside any clock do not break the arithmetic either.
-    for (double t : {1e300, -1e300, qInf(), -qInf(), 0.0}) m.add("LU2BB", t);
+    // Times far outside any clock do not break the arithmetic either, and the
+    // packets after them are counted again.
+    for (double t : {1e300, -1e300, 0.0}) m.add("LU2BB", t);
+    EXPECT_EQ(m.add("LU2BB", qInf()), nullptr);
+    EXPECT_EQ(m.add("LU2BB", qQNaN()), nullptr);
     EXPECT_LE(m.bucket_count(), Monitor::RATE_MINUTES + 1);
     EXPECT_EQ(m.rate(30, qQNaN()).size(), 30);
     EXPECT_EQ(m.rate(30, 1e300).size(), 30);
+    for (int i = 0; i < 5; ++i) m.add("LU3CC", 1000 * minute + i);
+    EXPECT_EQ(m.rate(30, 1000 * minute).last(), 5);
 }
 
 TEST(Monitor, ByCategoryCountsStationsInTableOrder) {
