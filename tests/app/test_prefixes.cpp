@@ -524,14 +524,21 @@ TEST(Generator, UnknownEntityAndBrokenRecordFail) {
     EXPECT_THAT(result.json.toStdString(), testing::Not(HasSubstr("ZZ")));
 }
 
-// The committed table is what the generator makes of the installed Debian files.
+// The committed table is what the generator makes of the Debian files it names.
 TEST(Generator, CommittedTableIsUpToDate) {
     const QString cty_path = "/usr/share/hamradio-files/cty.dat";
     const QString iso_path = "/usr/share/iso-codes/json/iso_3166-1.json";
     if (!QFile::exists(cty_path) || !QFile::exists(iso_path)) {
         GTEST_SKIP() << "hamradio-files or iso-codes not installed";
     }
-    const prefixgen::Result result = prefixgen::generate(read_file(cty_path), read_file(iso_path));
+    const QByteArray cty = read_file(cty_path);
+    const QByteArray iso = read_file(iso_path);
+    // Newer Debian data than the table was made from is no fault of this tree.
+    if (prefixgen::sources(cty, iso) != read_file(source_path("app/data/prefix.sources"))) {
+        GTEST_SKIP() << "the installed cty.dat or ISO 3166 data differ from those "
+                        "app/data/prefix.json was made from: run scripts/update-prefixes";
+    }
+    const prefixgen::Result result = prefixgen::generate(cty, iso);
     EXPECT_THAT(result.unplaced, IsEmpty());
     EXPECT_THAT(result.malformed, IsEmpty());
     const QByteArray committed = read_file(source_path("app/data/prefix.json"));

@@ -1,6 +1,8 @@
 // parlonet-prefixgen [CTY_DAT [ISO_3166_JSON [OUTPUT]]]
 // Writes the call-sign prefix table to OUTPUT (standard output when absent or
-// "-"). Fails, listing them, when any entity of cty.dat has no country.
+// "-"), and beside a file OUTPUT the list of what it was made from (OUTPUT with
+// ".sources" for ".json"). Fails, listing them, when any entity of cty.dat has
+// no country.
 #include "tools/prefixgen/prefixgen.h"
 
 #include <QFile>
@@ -17,6 +19,16 @@ bool read_file(const QString& path, QByteArray* bytes) {
         return false;
     }
     *bytes = file.readAll();
+    return true;
+}
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        std::fprintf(stderr, "parlonet-prefixgen: cannot write %s: %s\n", qPrintable(path),
+                     qPrintable(out.errorString()));
+        return false;
+    }
     return true;
 }
 
@@ -62,13 +74,12 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        QSaveFile out(out_path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(result.json) != result.json.size() ||
-            !out.commit()) {
-            std::fprintf(stderr, "parlonet-prefixgen: cannot write %s: %s\n", qPrintable(out_path),
-                         qPrintable(out.errorString()));
+        QString sources_path = out_path;
+        if (sources_path.endsWith(QLatin1String(".json"))) sources_path.chop(5);
+        sources_path += QLatin1String(".sources");
+        if (!write_file(out_path, result.json) ||
+            !write_file(sources_path, prefixgen::sources(cty, iso)))
             return 1;
-        }
     }
     std::fprintf(stderr,
                  "parlonet-prefixgen: %d entities (%d left out), %d prefixes, %d countries\n",

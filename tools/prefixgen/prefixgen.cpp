@@ -1,5 +1,7 @@
 #include "tools/prefixgen/prefixgen.h"
 
+#include <QCryptographicHash>
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -382,6 +384,14 @@ Result generate(const QByteArray& cty_dat, const QByteArray& iso_3166_json) {
     result.prefixes = int(table.size());
     result.countries = int(codes.size());
     return result;
+}
+
+QByteArray sources(const QByteArray& cty_dat, const QByteArray& iso_3166_json) {
+    const auto line = [](const char* name, const QByteArray& bytes) {
+        return QByteArray(name) + " sha256 " +
+               QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + '\n';
+    };
+    return line("cty.dat", cty_dat) + line("iso_3166-1.json", iso_3166_json);
 }
 
 }  // namespace prefixgen

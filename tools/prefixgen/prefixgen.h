@@ -29,4 +29,9 @@ struct Result {
 
 Result generate(const QByteArray& cty_dat, const QByteArray& iso_3166_json);
 
+// What a table was made from: one line per input file, its name and SHA-256.
+// Kept beside the table, so a check against newer Debian data can tell a stale
+// table from new data.
+QByteArray sources(const QByteArray& cty_dat, const QByteArray& iso_3166_json);
+
 }  // namespace prefixgen
