@@ -20,6 +20,18 @@ bool is_control(char16_t u) {
     return u < 0x20 || u == 0x7f;
 }
 
+// u is one of the characters of set (never the terminating NUL).
+bool one_of(const char* set, char16_t u) {
+    return u != 0 && u < 0x80 && std::strchr(set, int(u)) != nullptr;
+}
+
+// Control characters become spaces: a pasted line break separates like a blank.
+QString controls_to_spaces(QString s) {
+    for (QChar& c : s)
+        if (is_control(c.unicode())) c = u' ';
+    return s;
+}
+
 // Line breaks count as white space, so two lines typed into the comment stay two
 // words. Other control characters have no place in an APRS-IS line and go.
 QString sanitize(QStringView text, bool keep_percent, qsizetype max_chars) {
@@ -28,7 +40,7 @@ QString sanitize(QStringView text, bool keep_percent, qsizetype max_chars) {
     bool space = false;
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        if (u == '|' || u == '~' || u == '{' || u == '}' || (u == '%' && !keep_percent)) continue;
+        if (one_of(BAD_CHARS, u) || (u == '%' && !keep_percent)) continue;
         if (c.isSpace()) {
             space = !out.isEmpty();
             continue;
@@ -78,15 +90,6 @@ int ascii_upper(QChar c) {
     return (u >= 'a' && u <= 'z') ? u - ('a' - 'A') : u;
 }
 
-// One character for one: a full case mapping would turn a stray "ß" into "SS" and
-// push an addressee past its nine characters.
-QString upper(QStringView s) {
-    QString out(s.size(), Qt::Uninitialized);
-    QChar* d = out.data();
-    for (QChar c : s) *d++ = c.unicode() < 0x80 ? QChar(ascii_upper(c)) : c.toUpper();
-    return out;
-}
-
 bool letter_in(QChar c, char last) {
     const int u = ascii_upper(c);
     return u >= 'A' && u <= last;
@@ -102,6 +105,14 @@ double round6(double x) {
 
 bool in_range(const std::optional<double>& v, double limit) {
     return v && *v >= -limit && *v <= limit;
+}
+
+// The first character, or the default when it is no printable ASCII character: a
+// symbol is one byte of a fixed-width field.
+QChar symbol_char(const QString& text, char16_t def) {
+    if (text.isEmpty()) return QChar(def);
+    const char16_t u = text.front().unicode();
+    return u > 0x20 && u < 0x7f ? QChar(u) : QChar(def);
 }
 
 QString addressee_field(const QString& dest) {
@@ -121,10 +132,19 @@ bool starts_with_ci(QStringView s, const char* word) {
 
 }  // namespace
 
+// One character for one: a full case mapping would turn a stray "ß" into "SS" and
+// push an addressee past its nine characters.
+QString upper_case(QStringView s) {
+    QString out(s.size(), Qt::Uninitialized);
+    QChar* d = out.data();
+    for (QChar c : s) *d++ = c.unicode() < 0x80 ? QChar(ascii_upper(c)) : c.toUpper();
+    return out;
+}
+
 bool AprsPacket::is_position() const {
     if (payload.isEmpty()) return false;
     const char16_t c = payload.front().unicode();
-    return c == '!' || c == '=' || c == '/' || c == '@';
+    return one_of(POSITION_MARKS, c);
 }
 
 QString base_call(const QString& callsign) {
@@ -133,11 +153,11 @@ QString base_call(const QString& callsign) {
     if (dash >= 0) c = c.left(dash);
     const qsizetype slash = c.indexOf(u'/');
     if (slash >= 0) c = c.left(slash);
-    return upper(c);
+    return upper_case(c);
 }
 
 QString full_callsign(const QString& call, const QString& ssid) {
-    const QString c = upper(QStringView(call).trimmed());
+    const QString c = upper_case(QStringView(call).trimmed());
     if (c.isEmpty()) return {};
     const QString s = ssid.trimmed();
     if (s.isEmpty() || s == u"0") return c;
@@ -218,15 +238,15 @@ QString sanitize_text(const QString& text) {
 }
 
 QString clean_dest(const QString& dest) {
-    const QString d = upper(QStringView(without_controls(dest)).trimmed());
+    const QString d = upper_case(QStringView(without_controls(dest)).trimmed());
     return code_points::left(d, ADDRESSEE_LEN).toString();
 }
 
 QString position_payload(double lat, double lon, const QString& symbol_table,
                          const QString& symbol_code, const QString& comment,
                          std::optional<double> altitude_m) {
-    const QChar table = symbol_table.isEmpty() ? QChar(u'/') : symbol_table.front();
-    const QChar code = symbol_code.isEmpty() ? QChar(u'-') : symbol_code.front();
+    const QChar table = symbol_char(symbol_table, u'/');
+    const QChar code = symbol_char(symbol_code, u'-');
     QString body = u'=' + format_lat(lat) + table + format_lon(lon) + code;
     const QString altitude = format_altitude(altitude_m);
     body += altitude;
@@ -310,7 +330,7 @@ std::optional<AprsPacket> parse_line(const QString& line) {
 
     AprsPacket p;
     p.raw = raw;
-    p.src = upper(header.left(gt).trimmed());
+    p.src = upper_case(header.left(gt).trimmed());
     const QStringView dest = header.mid(gt + 1);
     const qsizetype comma = dest.indexOf(u',');
     if (comma < 0) {
@@ -322,9 +342,14 @@ std::optional<AprsPacket> parse_line(const QString& line) {
     const QStringView payload = v.mid(colon + 1);
     p.payload = payload.toString();
 
-    if (payload.size() >= 11 && payload[0] == u':' && payload[10] == u':') {
-        p.addressee = upper(payload.mid(1, ADDRESSEE_LEN).trimmed());
-        const QStringView body = payload.mid(11);
+    // The addressee field is nine characters, counted as message_payload counts
+    // them (a character outside the BMP is one).
+    const QStringView field =
+        payload.isEmpty() ? QStringView() : code_points::left(payload.mid(1), ADDRESSEE_LEN);
+    if (payload.size() >= field.size() + 2 && payload[0] == u':' &&
+        code_points::count(field) == ADDRESSEE_LEN && payload[field.size() + 1] == u':') {
+        p.addressee = upper_case(field.trimmed());
+        const QStringView body = payload.mid(field.size() + 2);
         if (starts_with_ci(body, "ack") || starts_with_ci(body, "rej")) {
             p.kind = ascii_upper(body[0]) == 'A' ? QStringLiteral("ack") : QStringLiteral("rej");
             p.msg_no = body.mid(3).trimmed().toString();
@@ -343,8 +368,8 @@ std::optional<AprsPacket> parse_line(const QString& line) {
 }
 
 bool addressed_to_us(const QString& addressee, const QString& my_call) {
-    const QString a = upper(QStringView(addressee).trimmed());
-    const QString me = upper(QStringView(my_call).trimmed());
+    const QString a = upper_case(QStringView(addressee).trimmed());
+    const QString me = upper_case(QStringView(my_call).trimmed());
     if (a.isEmpty() || me.isEmpty()) return false;
     return a == me || a == base_call(me);
 }
@@ -354,9 +379,7 @@ QString expand_filter(const QString& filter, const QString& callsign) {
     if (f.isEmpty()) f = QLatin1String(DEFAULT_FILTER);
     f.replace(QLatin1String("$CALL"), base_call(callsign));
     // Filter terms are separated by spaces; a pasted line break is one more.
-    for (QChar& c : f)
-        if (is_control(c.unicode())) c = u' ';
-    return f;
+    return controls_to_spaces(f);
 }
 
 QString login_line(const QString& callsign, const QString& code, const QString& version,
@@ -369,9 +392,7 @@ QString login_line(const QString& callsign, const QString& code, const QString& 
                    QLatin1String(" vers Parlonet-py ") + ver;
     const QString f = expand_filter(filter, callsign);
     if (!f.isEmpty()) line += QLatin1String(" filter ") + f;
-    for (QChar& ch : line)
-        if (is_control(ch.unicode())) ch = u' ';
-    return line;
+    return controls_to_spaces(line);
 }
 
 }  // namespace app::aprs

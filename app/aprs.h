@@ -7,6 +7,7 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QStringView>
 #include <array>
 #include <optional>
 
@@ -63,6 +64,9 @@ struct LatLon {
     double lat = 0;
     double lon = 0;
 };
+
+// Upper case one character for one, so a text never changes its length.
+QString upper_case(QStringView text);
 
 QString base_call(const QString& callsign);
 QString full_callsign(const QString& call, const QString& ssid);

@@ -7,6 +7,7 @@ namespace app {
 
 using settings::read_flag;
 using settings::read_int;
+using settings::read_number_text;
 using settings::read_text;
 
 bool AprsSettings::passcode_ok() const {
@@ -68,15 +69,16 @@ AprsSettings load_settings(const QSettings& store) {
     s.beacon_interval =
         read_int(store, QStringLiteral("aprs/beacon_interval"), DEF_BEACON_MIN, MIN_BEACON_MIN);
 
-    if (const auto pos = aprs::resolve_position(read_text(store, QStringLiteral("aprs/latitude")),
-                                                read_text(store, QStringLiteral("aprs/longitude")),
-                                                read_text(store, QStringLiteral("aprs/locator")))) {
+    if (const auto pos =
+            aprs::resolve_position(read_number_text(store, QStringLiteral("aprs/latitude")),
+                                   read_number_text(store, QStringLiteral("aprs/longitude")),
+                                   read_text(store, QStringLiteral("aprs/locator")))) {
         s.lat = pos->lat;
         s.lon = pos->lon;
     }
-    s.altitude_m =
-        aprs::to_float(read_text(store, QStringLiteral("aprs/altitude"), QStringLiteral("0")))
-            .value_or(0.0);
+    s.altitude_m = aprs::to_float(read_number_text(store, QStringLiteral("aprs/altitude"),
+                                                   QStringLiteral("0")))
+                       .value_or(0.0);
 
     s.symbol_table =
         first_char_or(read_text(store, QStringLiteral("aprs/symbol_table")), QStringLiteral("/"));
@@ -96,7 +98,7 @@ void migrate_monitor(QSettings& store) {
 
     const QString filter_key = QStringLiteral("aprs/filter");
     const QString legacy = QLatin1String(aprs::LEGACY_NATIONAL);
-    QString filter = store.value(filter_key).toString();
+    QString filter = read_text(store, filter_key);
     const bool found = filter.contains(legacy);
     if (found) {
         filter = filter.replace(legacy, QStringLiteral(" ")).simplified();

@@ -1,5 +1,7 @@
 #include "app/message_store.h"
 
+#include "app/aprs.h"
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -31,7 +33,7 @@ ChatMessage MessageStore::add(const QString& direction, const QString& peer, con
                               const QString& msg_no, const QString& status) {
     ChatMessage m;
     m.direction = direction;
-    m.peer = peer.trimmed().toUpper();
+    m.peer = aprs::upper_case(QStringView(peer).trimmed());
     m.text = text;
     m.msg_no = msg_no;
     m.status = status;

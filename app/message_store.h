@@ -28,7 +28,8 @@ struct ChatMessage {
 class MessageStore {
   public:
     static constexpr int CAPACITY = 500;
-    using Clock = std::function<double()>;  // wall-clock seconds
+    // Wall-clock seconds; called from every writer's thread, outside the lock.
+    using Clock = std::function<double()>;
 
     explicit MessageStore(int capacity = CAPACITY, Clock clock = {});
 

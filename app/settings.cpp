@@ -24,12 +24,26 @@ int read_int(const QSettings& s, const QString& key, int def, int minimum) {
     return ok ? qMax(v, minimum) : def;
 }
 
-QString read_text(const QSettings& s, const QString& key, const QString& def) {
+namespace {
+
+// A hand-edited INI line with an unquoted comma ("comment=Hola, mundo") comes
+// back as a list, its parts trimmed.
+QString read_joined(const QSettings& s, const QString& key, const QString& def,
+                    QStringView separator) {
     if (!s.contains(key)) return def;
     const QVariant v = s.value(key);
-    // A hand-edited INI line "comment=Hola, mundo" comes back as a list.
-    if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(u", ").trimmed();
+    if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(separator).trimmed();
     return v.toString().trimmed();
+}
+
+}  // namespace
+
+QString read_text(const QSettings& s, const QString& key, const QString& def) {
+    return read_joined(s, key, def, u", ");
+}
+
+QString read_number_text(const QSettings& s, const QString& key, const QString& def) {
+    return read_joined(s, key, def, u",");
 }
 
 }  // namespace app::settings

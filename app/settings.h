@@ -23,5 +23,8 @@ void write_flag(QSettings& s, const QString& key, bool value);
 int read_int(const QSettings& s, const QString& key, int def, int minimum = INT_MIN);
 // The text trimmed; def when missing.
 QString read_text(const QSettings& s, const QString& key, const QString& def = QString());
+// The same for a number kept as text: a hand-edited "-34,6", which the INI
+// reader splits into a list, comes back as typed.
+QString read_number_text(const QSettings& s, const QString& key, const QString& def = QString());
 
 }  // namespace app::settings

@@ -276,6 +276,8 @@ TEST(AprsPosition, Payload) {
     // Empty symbol texts fall back to the house; longer ones give their first character.
     EXPECT_EQ(aprs::position_payload(1, 2, QString(), QString()), q("=0100.00N/00200.00E-"));
     EXPECT_EQ(aprs::position_payload(1, 2, q("\\xx"), q("rz")), q("=0100.00N\\00200.00Er"));
+    // A control or non-ASCII character is no symbol: the defaults keep the fields in place.
+    EXPECT_EQ(aprs::position_payload(1, 2, q("\x01"), q("\u00f1")), q("=0100.00N/00200.00E-"));
     // A comment made only of removed characters adds nothing, not even the space.
     EXPECT_EQ(aprs::position_payload(1, 2, q("/"), q("-"), q(" |~{}% "), 100.0),
               q("=0100.00N/00200.00E-/A=000328"));
@@ -719,6 +721,15 @@ void check_one(const QString& s) {
     ASSERT_GT(payload.size(), 10);
     EXPECT_EQ(payload[0], uint(':'));
     EXPECT_EQ(payload[10], uint(':'));
+    // And what we send reads back as the message it is.
+    const auto back = aprs::parse_line(q("A>B:") + aprs::message_payload(s, q("x")));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->kind, q("message"));
+    EXPECT_EQ(back->addressee, aprs::clean_dest(s).trimmed());
+    // A symbol is one printable character whatever the texts held.
+    const QString pos = aprs::position_payload(0, 0, s, s);
+    EXPECT_EQ(pos.size(), 20);
+    EXPECT_TRUE(pos[9].unicode() > 0x20 && pos[9].unicode() < 0x7f);
 }
 
 TEST(AprsHostile, RandomAndMangledInput) {

@@ -275,12 +275,27 @@ TEST_F(AprsSettingsTest, TextFieldsAltitudeAndSymbols) {
 TEST_F(AprsSettingsTest, HandEditedCommaTextStaysText) {
     QFile f(path());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[aprs]\ncomment=Hola, mundo\nfilter=g/LU*, r/-34/-58/50\n");
+    f.write(
+        "[aprs]\ncomment=Hola, mundo\nfilter=g/LU*, r/-34/-58/50\n"
+        "latitude=-34,6\nlongitude=-58,4\naltitude=25,5\n");
     f.close();
     const QSettings store(path(), QSettings::IniFormat);
     const AprsSettings s = load_settings(store);
     EXPECT_EQ(s.comment, "Hola, mundo");
     EXPECT_EQ(s.filter_str, "g/LU*, r/-34/-58/50");
+    // A decimal comma typed by hand is a decimal comma, not two values.
+    EXPECT_EQ(s.lat, -34.6);
+    EXPECT_EQ(s.lon, -58.4);
+    EXPECT_EQ(s.altitude_m, 25.5);
+
+    // The migration reads the filter the same way, or it would never run again.
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[aprs]\nfilter=g/$CALL*, p/LU/LW/AZ\n");
+    f.close();
+    migrate();
+    const QMap<QString, QString> after = contents();
+    EXPECT_EQ(after.value(QStringLiteral("aprs/monitor")), "ar");
+    EXPECT_FALSE(after.value(QStringLiteral("aprs/filter")).contains(QLatin1String("p/LU/LW/AZ")));
 }
 
 TEST_F(AprsSettingsTest, BeaconNeedsAMatchingPasscodeAndEverythingElse) {

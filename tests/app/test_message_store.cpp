@@ -55,6 +55,10 @@ TEST(MessageStore, AddingFillsEveryField) {
     EXPECT_EQ(received.direction, "rx");
     EXPECT_EQ(received.peer, "W1AW");
     EXPECT_EQ(received.status, "rx");
+    // Upper case one for one, as the parser and the addressee field have it, so a
+    // conversation never splits over a "ß".
+    EXPECT_EQ(MessageStore().add_rx(QStringLiteral("straße"), QStringLiteral("x")).peer,
+              QStringLiteral("STRAßE"));
     EXPECT_EQ(received.msg_no, "3");
 
     const auto all = store.all();
