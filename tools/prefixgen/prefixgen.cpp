@@ -1,7 +1,6 @@
 #include "tools/prefixgen/prefixgen.h"
 
 #include <QCryptographicHash>
-
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
