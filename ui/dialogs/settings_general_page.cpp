@@ -5,6 +5,7 @@
 #include "core/directory_client.h"
 #include "ui/dialogs/settings_form.h"
 #include "ui/languages.h"
+#include "ui/widgets/upper_case_edit.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -42,7 +43,7 @@ GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent) {
 
     callsign_edit = new QLineEdit;
     callsign_edit->setMaxLength(CALLSIGN_MAX);
-    connect(callsign_edit, &QLineEdit::textChanged, this, &GeneralPage::upper_case_callsign);
+    keep_upper_case(callsign_edit);
     password_edit = new QLineEdit;
     password_edit->setEchoMode(QLineEdit::Password);
     description_edit = new QLineEdit;
@@ -115,15 +116,6 @@ void GeneralPage::retranslate() {
 void GeneralPage::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) retranslate();
     QWidget::changeEvent(event);
-}
-
-void GeneralPage::upper_case_callsign() {
-    const QString text = callsign_edit->text();
-    const QString upper = text.toUpper();
-    if (upper == text) return;
-    const int cursor = callsign_edit->cursorPosition();
-    callsign_edit->setText(upper.left(CALLSIGN_MAX));
-    callsign_edit->setCursorPosition(std::min(cursor, int(callsign_edit->text().size())));
 }
 
 // The whole row, so no empty label keeps its place while the hint is hidden.

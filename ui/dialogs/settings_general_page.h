@@ -62,7 +62,6 @@ class GeneralPage : public QWidget {
 
   private:
     void retranslate();
-    void upper_case_callsign();
     void network_changed();
     void show_tarvo_hint();
 

@@ -2,6 +2,7 @@
 
 #include "ui/message_box.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/upper_case_edit.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -66,14 +67,7 @@ QsoEntryDialog::QsoEntryDialog(const std::optional<app::LogbookRow>& given, QWid
     time_->setTime(time.isValid() ? time : QTime::currentTime());
 
     call_ = new QLineEdit(row[2], this);
-    // Capitals as the user types, with the cursor left where it was.
-    connect(call_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        const QString upper = text.toUpper();
-        if (upper == text) return;
-        const int at = call_->cursorPosition();
-        call_->setText(upper);
-        call_->setCursorPosition(at);
-    });
+    keep_upper_case(call_);
     band_ = make_box(BANDS, int(std::size(BANDS)), row[3], this);
     mode_ = make_box(MODES, int(std::size(MODES)), row[4], this);
     rst_sent_ = new QLineEdit(row[5], this);
