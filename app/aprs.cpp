@@ -25,13 +25,6 @@ bool one_of(const char* set, char16_t u) {
     return u != 0 && u < 0x80 && std::strchr(set, int(u)) != nullptr;
 }
 
-// Control characters become spaces: a pasted line break separates like a blank.
-QString controls_to_spaces(QString s) {
-    for (QChar& c : s)
-        if (is_control(c.unicode())) c = u' ';
-    return s;
-}
-
 // Line breaks count as white space, so two lines typed into the comment stay two
 // words. Other control characters have no place in an APRS-IS line and go.
 QString sanitize(QStringView text, bool keep_percent, qsizetype max_chars) {
@@ -372,6 +365,12 @@ bool addressed_to_us(const QString& addressee, const QString& my_call) {
     const QString me = upper_case(QStringView(my_call).trimmed());
     if (a.isEmpty() || me.isEmpty()) return false;
     return a == me || a == base_call(me);
+}
+
+QString controls_to_spaces(QString s) {
+    for (QChar& c : s)
+        if (is_control(c.unicode())) c = u' ';
+    return s;
 }
 
 QString expand_filter(const QString& filter, const QString& callsign) {

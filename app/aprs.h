@@ -109,6 +109,8 @@ QString rej_payload(const QString& dest, const QString& msg_no);
 std::optional<AprsPacket> parse_line(const QString& line);
 
 bool addressed_to_us(const QString& addressee, const QString& my_call);
+// Control characters become spaces: a pasted line break separates like a blank.
+QString controls_to_spaces(QString s);
 QString expand_filter(const QString& filter, const QString& callsign);
 QString login_line(const QString& callsign, const QString& code, const QString& version = QString(),
                    const QString& filter = QString());

@@ -14,6 +14,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -117,6 +118,17 @@ struct Run {
     core::net::Waker waker;            // ends a connect in progress
     std::mutex sock_mutex;
     std::shared_ptr<core::net::TcpConnection> sock;
+
+    // Wakes a reader and a writer blocked on the socket; the descriptor closes
+    // when the last of them lets go of it.
+    void close_socket() {
+        std::shared_ptr<core::net::TcpConnection> taken;
+        {
+            std::lock_guard lock(sock_mutex);
+            taken = std::move(sock);
+        }
+        if (taken) taken->shutdown();
+    }
 };
 
 struct Pending {
@@ -202,14 +214,7 @@ struct State {
         }
         cv.notify_all();
         run.waker.wake();
-        std::shared_ptr<core::net::TcpConnection> sock;
-        {
-            std::lock_guard lock(run.sock_mutex);
-            sock = std::move(run.sock);
-        }
-        // Wakes a reader and a writer blocked on it; the descriptor closes when
-        // the last of them lets go of it.
-        if (sock) sock->shutdown();
+        run.close_socket();
     }
 
     void thread_done(Run& run, ThreadIndex index) {
@@ -246,9 +251,19 @@ struct State {
         return state == CONNECTED || state == VERIFIED;
     }
 
-    void report_state(const QString& new_state, const QString& new_detail) {
+    // run: the run of the reporting thread, null for start() and stop(). Its
+    // flag is read under the state lock, which stop() takes for its final
+    // "disconnected" only after setting it: a thread left behind by stop()
+    // can change neither state nor verified after that. verified_now, when
+    // given, changes together with the state. A change once made is always
+    // reported, even when stop() begins meanwhile: stop() reports only after
+    // the joins, and not at all when the state already reads "disconnected".
+    void report_state(const Run* run, const QString& new_state, const QString& new_detail,
+                      std::optional<bool> verified_now = std::nullopt) {
         {
             std::lock_guard lock(state_mutex);
+            if (run && run->stopped.load()) return;
+            if (verified_now) verified = *verified_now;
             if (state == new_state && detail == new_detail) return;
             state = new_state;
             detail = new_detail;
@@ -281,7 +296,7 @@ struct ConnMemory {
 };
 
 std::shared_ptr<core::net::TcpConnection> connect_once(State& s, Run& run) {
-    s.report_state(CONNECTING, s.target());
+    s.report_state(&run, CONNECTING, s.target());
     log_info(QStringLiteral("APRS: conectando a %1").arg(s.target()));
     std::shared_ptr<core::net::TcpConnection> conn =
         core::net::TcpConnection::open(s.host, s.port, s.t.connect_timeout, &run.waker);
@@ -299,7 +314,7 @@ std::shared_ptr<core::net::TcpConnection> connect_once(State& s, Run& run) {
     log_info(QStringLiteral("APRS TX: ") +
              aprs::login_line(s.call, s.code.isEmpty() ? QString() : QStringLiteral("*****"),
                               s.version, filter));
-    s.report_state(CONNECTED, s.target());
+    s.report_state(&run, CONNECTED, s.target());
     return conn;
 }
 
@@ -317,7 +332,8 @@ void handle_ack(State& s, const aprs::AprsPacket& p, const Callbacks& cbs) {
     invoke(cbs.on_ack, "on_ack", p.msg_no, ack ? QStringLiteral("ack") : QStringLiteral("rej"));
 }
 
-void handle_message(State& s, ConnMemory& mem, const aprs::AprsPacket& p, const Callbacks& cbs) {
+void handle_message(State& s, Run& run, ConnMemory& mem, const aprs::AprsPacket& p,
+                    const Callbacks& cbs) {
     const bool numbered = !p.msg_no.isEmpty();
     bool duplicate = false;
     if (numbered) {
@@ -337,14 +353,17 @@ void handle_message(State& s, ConnMemory& mem, const aprs::AprsPacket& p, const 
         }
         s.store->add_rx(p.src, p.text, p.msg_no);
         invoke(cbs.on_message, "on_message", p.src, p.text, p.msg_no);
+        if (run.stopped.load()) return;
     }
     // Every copy is acknowledged: the sender repeats because our last ack was lost.
     if (numbered && s.auto_ack) s.enqueue(aprs::tnc2(s.call, aprs::ack_payload(p.src, p.msg_no)));
 }
 
-void handle_line(State& s, ConnMemory& mem, const QString& line, const Callbacks& cbs) {
+void handle_line(State& s, Run& run, ConnMemory& mem, const QString& line, const Callbacks& cbs) {
     if (line.isEmpty()) return;
     invoke(cbs.on_raw, "on_raw", line);
+    // on_raw may have blocked past stop(): nothing more of this line then.
+    if (run.stopped.load()) return;
     const std::optional<aprs::AprsPacket> parsed = aprs::parse_line(line);
     if (!parsed) return;
     const aprs::AprsPacket& p = *parsed;
@@ -353,14 +372,12 @@ void handle_line(State& s, ConnMemory& mem, const QString& line, const Callbacks
         if (!low.contains(QLatin1String("logresp"))) return;
         // "unverified" contains "verified": it has to be looked for first.
         if (low.contains(QLatin1String("unverified"))) {
-            s.verified = false;
             ++mem.unverified_streak;
             log_error(QStringLiteral("APRS: passcode invalido - modo solo recepcion"));
-            s.report_state(CONNECTED, QStringLiteral("unverified"));
+            s.report_state(&run, CONNECTED, QStringLiteral("unverified"), false);
         } else if (low.contains(QLatin1String("verified"))) {
-            s.verified = true;
             mem.unverified_streak = 0;
-            s.report_state(VERIFIED, s.host);
+            s.report_state(&run, VERIFIED, s.host, true);
         }
         return;
     }
@@ -368,7 +385,7 @@ void handle_line(State& s, ConnMemory& mem, const QString& line, const Callbacks
     if (p.kind == QLatin1String("ack") || p.kind == QLatin1String("rej")) {
         handle_ack(s, p, cbs);
     } else if (p.kind == QLatin1String("message")) {
-        handle_message(s, mem, p, cbs);
+        handle_message(s, run, mem, p, cbs);
     }
 }
 
@@ -393,17 +410,11 @@ void read_loop(State& s, Run& run, ConnMemory& mem) {
             throw core::NetworkError(QStringLiteral("el servidor cerro la conexion"));
         }
         const auto cbs = s.current_callbacks();
-        buffer.feed(data, [&](const QString& line) { handle_line(s, mem, line, *cbs); });
+        // A callback that outlasted stop() must not see the rest of the chunk.
+        buffer.feed(data, [&](const QString& line) {
+            if (!run.stopped.load()) handle_line(s, run, mem, line, *cbs);
+        });
     }
-}
-
-void close_socket(Run& run) {
-    std::shared_ptr<core::net::TcpConnection> sock;
-    {
-        std::lock_guard lock(run.sock_mutex);
-        sock = std::move(run.sock);
-    }
-    if (sock) sock->shutdown();
 }
 
 void conn_main(const std::shared_ptr<State>& sp, const std::shared_ptr<Run>& rp) {
@@ -419,14 +430,14 @@ void conn_main(const std::shared_ptr<State>& sp, const std::shared_ptr<Run>& rp)
             read_loop(s, run, mem);
         } catch (const std::exception& e) {
             if (!run.stopped.load()) {
-                s.report_state(FAILED, error_text(e));
+                s.report_state(&run, FAILED, error_text(e));
                 log_warning(QStringLiteral("APRS: ") + error_text(e));
             }
         }
-        close_socket(run);
+        run.close_socket();
         s.verified = false;
         if (run.stopped.load()) break;
-        s.report_state(DISCONNECTED, QString());
+        s.report_state(&run, DISCONNECTED, QString());
         const std::vector<double>& backoff = s.t.backoff;
         const double wait = mem.unverified_streak >= 2
                                 ? backoff.back()
@@ -489,10 +500,11 @@ void ka_main(const std::shared_ptr<State>& sp, const std::shared_ptr<Run>& rp) {
     s.thread_done(run, KA);
 }
 
-void retry_round(State& s) {
+void retry_round(State& s, Run& run) {
     std::vector<std::pair<QString, int>> expired;
     {
         std::lock_guard order(s.order_mutex);
+        if (run.stopped.load()) return;
         std::vector<std::tuple<QString, QString, int>> resend;
         {
             std::lock_guard lock(s.msg_mutex);
@@ -529,6 +541,8 @@ void retry_round(State& s) {
     if (expired.empty()) return;
     const auto cbs = s.current_callbacks();
     for (const auto& entry : expired) {
+        // One on_ack that outlasted stop() ends the round.
+        if (run.stopped.load()) return;
         invoke(cbs->on_ack, "on_ack", entry.first, QStringLiteral("failed"));
     }
 }
@@ -537,7 +551,7 @@ void retry_main(const std::shared_ptr<State>& sp, const std::shared_ptr<Run>& rp
     name_thread("aprs-retry");
     State& s = *sp;
     Run& run = *rp;
-    while (!s.wait_stop(run, s.t.retry_check)) retry_round(s);
+    while (!s.wait_stop(run, s.t.retry_check)) retry_round(s, run);
     s.thread_done(run, RETRY);
 }
 
@@ -566,8 +580,8 @@ AprsClient::AprsClient(const QString& callsign, const QString& code, const QStri
                        std::shared_ptr<MessageStore> store, bool auto_ack,
                        AprsClientTimings timings)
     : s_(std::make_shared<State>(callsign.trimmed().toUpper(), code.trimmed(), host.trimmed(), port,
-                                 filter.trimmed(), version.trimmed(), std::move(store), auto_ack,
-                                 std::move(timings))) {}
+                                 aprs::controls_to_spaces(filter).trimmed(), version.trimmed(),
+                                 std::move(store), auto_ack, std::move(timings))) {}
 
 AprsClient::~AprsClient() {
     stop();
@@ -588,9 +602,11 @@ void AprsClient::set_on_raw(RawFn fn) {
 
 void AprsClient::start() {
     std::lock_guard life(life_mutex_);
-    if (!threads_.empty()) return;
+    // Once stopped, for good: a start() that crossed stop() would otherwise run
+    // threads whose state the "disconnected" of stop() then hides.
+    if (stopped_ || !threads_.empty()) return;
     if (s_->call.isEmpty() || s_->host.isEmpty()) {
-        s_->report_state(FAILED, QStringLiteral("config"));
+        s_->report_state(nullptr, FAILED, QStringLiteral("config"));
         log_warning(QStringLiteral("APRS: falta indicativo o servidor - no se conecta"));
         return;
     }
@@ -615,6 +631,7 @@ void AprsClient::stop() {
     std::shared_ptr<Run> run;
     {
         std::lock_guard life(life_mutex_);
+        stopped_ = true;
         threads.swap(threads_);
         run = std::move(run_);
     }
@@ -622,13 +639,13 @@ void AprsClient::stop() {
         s_->stop_run(*run);
         for (size_t i = 0; i < threads.size(); ++i) {
             // One still busy past the time-out (a callback that does not
-            // return) is left behind: it holds what it needs and ends by itself.
+            // return) is left behind: it holds what it needs, finds its run
+            // stopped when it returns, and ends by itself without a word.
             core::end_thread(threads[i], s_->mu, s_->cv, core::deadline_after(s_->t.join_timeout),
                              [&] { return run->done[i]; });
         }
     }
-    s_->verified = false;
-    s_->report_state(DISCONNECTED, QString());
+    s_->report_state(nullptr, DISCONNECTED, QString(), false);
 }
 
 bool AprsClient::is_connected() const {
@@ -662,7 +679,8 @@ void AprsClient::send_raw(const QString& line) {
 }
 
 void AprsClient::set_filter(const QString& line) {
-    const QString filter = line.trimmed();
+    // As the login line has it: a line end inside would merge two terms on the wire.
+    const QString filter = aprs::controls_to_spaces(line).trimmed();
     if (filter.isEmpty()) return;
     {
         std::lock_guard lock(s_->filter_mutex);

@@ -111,7 +111,8 @@ class AprsClient {
     void set_on_ack(AckFn fn);
     void set_on_raw(RawFn fn);
 
-    // Starts the four threads; nothing when they run already. Without call sign
+    // Starts the four threads; nothing when they run already or the client was
+    // stopped (a stopped client is replaced, not restarted). Without call sign
     // or host it reports "error" / "config" and starts nothing.
     void start();
     // Stops everything, waiting join_timeout per thread; ends in "disconnected".
@@ -140,6 +141,7 @@ class AprsClient {
     // time-out still finds it alive.
     std::shared_ptr<aprs_client_detail::State> s_;
     std::mutex life_mutex_;  // start() and stop() against each other
+    bool stopped_ = false;   // under life_mutex_: a stopped client never starts again
     std::shared_ptr<aprs_client_detail::Run> run_;
     std::vector<std::thread> threads_;
 };

@@ -50,14 +50,14 @@ void BM_aprs_receive(benchmark::State& state) {
     const QStringList lines = feed_lines(per_round);
     const QString call = QStringLiteral("N0CALL-7");
     lab::AprsServer server;
-    app::AprsClient client(call, QString::number(lab::aprs_passcode(call)),
-                           QStringLiteral("127.0.0.1"), server.port(), QString(),
-                           QStringLiteral("1.05"));
-
+    // Before the client: its destructor's stop() still reports into them.
     std::mutex mutex;
     std::condition_variable cv;
     long long seen = 0;
     bool verified = false;
+    app::AprsClient client(call, QString::number(lab::aprs_passcode(call)),
+                           QStringLiteral("127.0.0.1"), server.port(), QString(),
+                           QStringLiteral("1.05"));
     client.set_on_state([&](const QString& s, const QString&) {
         std::lock_guard lock(mutex);
         verified = s == QLatin1String("verified");

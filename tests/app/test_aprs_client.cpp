@@ -82,6 +82,20 @@ TEST(AprsClientStart, StartTwiceRunsOneSetOfNamedThreads) {
     EXPECT_FALSE(s.client->is_connected());
 }
 
+TEST(AprsClientStart, AStoppedClientIsNotStartedAgain) {
+    Session s;
+    ASSERT_TRUE(s.verified());
+    s.client->stop();
+    const QStringList reported = s.rec.state_texts();
+    s.client->start();
+    // Give a start that went through the time to show: threads, a connection.
+    EXPECT_FALSE(support::spin_until(
+        [&] { return !aprs_threads().isEmpty() || s.server.connections() > 1; }, 100))
+        << aprs_threads().join(u' ').toStdString();
+    EXPECT_EQ(s.client->state(), QStringLiteral("disconnected"));
+    EXPECT_EQ(s.rec.state_texts(), reported);
+}
+
 TEST(AprsClientStart, MissingCallSignOrHostStartsNothing) {
     AprsServer server;
     const struct {
@@ -322,14 +336,13 @@ TEST(AprsClientSend, UnansweredMessageGoesOutFourTimesThenFails) {
     const auto sent = messages_to(s.server, PEER);
     ASSERT_EQ(sent.size(), 4);
     for (const auto& r : sent) EXPECT_EQ(r.line, from_us(":LU9ZZZ   :hola{01"));
-    for (double gap : gaps(sent)) {
-        EXPECT_GE(gap, period - 0.01);
-        EXPECT_LE(gap, period + check + 0.08);
-    }
+    EXPECT_TRUE(spaced(sent, period));
+    for (double gap : gaps(sent)) EXPECT_LE(gap, period + check + 0.08);
     const Event failed = s.rec.acks().front();
     EXPECT_EQ(failed.a, no);
     EXPECT_EQ(failed.b, QStringLiteral("failed"));
-    EXPECT_GE(seconds_between(sent.last().at, failed.at), period - 0.01);
+    // The last transmission may have been read late; the failure is timed from its sending.
+    EXPECT_GE(seconds_between(sent.last().at, failed.at), period - READ_SLACK);
     auto stored = s.client->store()->all();
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0].status, QStringLiteral("failed"));
@@ -391,7 +404,7 @@ TEST(AprsClientSend, LinesGoOutOneGapApartAndAsciiOnly) {
     ASSERT_EQ(ours.size(), 6);
     EXPECT_EQ(ours[0].line, from_us(":LU9ZZZ   :cancin and{" + no));
     EXPECT_EQ(ours[5].line, from_us(">unouser X pass 1"));
-    for (double gap : gaps(ours)) EXPECT_GE(gap, 0.05 - 0.005);
+    EXPECT_TRUE(spaced(ours, 0.05));
     // The store keeps what was typed.
     EXPECT_EQ(s.client->store()->all()[0].text, QStringLiteral("canción ñandú"));
 }
@@ -459,7 +472,7 @@ TEST(AprsClientBeacon, BeaconsReachTheServerAtLeastTheGapApart) {
     EXPECT_LE(accepted, 4);
     ASSERT_TRUE(wait_lines(
         s.server, [&](const QString& l) { return l == beacon; }, accepted));
-    for (double gap : gaps(lines_equal(s.server, beacon))) EXPECT_GE(gap, 0.12 - 0.005);
+    EXPECT_TRUE(spaced(lines_equal(s.server, beacon), 0.12));
 }
 
 TEST(AprsClientKeepalive, OnlyAfterAPeriodOfSilence) {
@@ -485,6 +498,7 @@ TEST(AprsClientKeepalive, OnlyAfterAPeriodOfSilence) {
         std::this_thread::sleep_for(33ms);
     }
     const auto busy_until = Clock::now();
+    const QString last_busy = from_us(QStringLiteral(">busy 14"));
     for (const auto& r : lines_equal(s.server, keepalive)) {
         // The one already queued when the burst began may still arrive in its first moments.
         EXPECT_FALSE(r.at > busy_from + 40ms && r.at < busy_until)
@@ -493,7 +507,12 @@ TEST(AprsClientKeepalive, OnlyAfterAPeriodOfSilence) {
     const qsizetype before = lines_equal(s.server, keepalive).size();
     ASSERT_TRUE(wait_lines(
         s.server, [&](const QString& l) { return l == keepalive; }, before + 1, 2000));
-    EXPECT_GE(seconds_between(busy_until, lines_equal(s.server, keepalive).last().at), 0.1 - 0.04);
+    // Timed from the last busy line as the server read it: the test's own sleep
+    // may have overrun on a loaded machine.
+    ASSERT_EQ(lines_equal(s.server, last_busy).size(), 1);
+    EXPECT_GE(seconds_between(lines_equal(s.server, last_busy)[0].at,
+                              lines_equal(s.server, keepalive).last().at),
+              0.1 - READ_SLACK);
 }
 
 TEST(AprsClientFilter, ChangesGoToTheOpenConnectionAndToLaterLogins) {
@@ -508,6 +527,8 @@ TEST(AprsClientFilter, ChangesGoToTheOpenConnectionAndToLaterLogins) {
     s.client->set_filter(QStringLiteral("  g/N0CALL*  "));  // the current one
     s.client->set_filter(QStringLiteral("   "));
     s.client->set_filter(QStringLiteral(" g/N0CALL* p/LU "));
+    // Control characters separate terms as spaces do: this is the same filter.
+    s.client->set_filter(QStringLiteral("g/N0CALL*\np/LU\t\r\n"));
     ASSERT_TRUE(wait_lines(
         s.server, [](const QString& l) { return l.startsWith(QLatin1String("#filter")); }, 1));
     EXPECT_EQ(s.server.filter(), QStringLiteral("g/N0CALL* p/LU"));
@@ -526,6 +547,13 @@ TEST(AprsClientFilter, ChangesGoToTheOpenConnectionAndToLaterLogins) {
     ASSERT_EQ(commands.size(), 1);
     EXPECT_EQ(commands[0].line, QStringLiteral("#filter g/N0CALL* p/LU"));
     EXPECT_EQ(s.server.filter(), QStringLiteral("r/-34/-58/100"));
+
+    // A pasted line break keeps two terms apart on the wire, as the login has them.
+    s.client->set_filter(QStringLiteral("r/-34/-58/100\nt/m"));
+    EXPECT_EQ(s.client->filter(), QStringLiteral("r/-34/-58/100 t/m"));
+    ASSERT_TRUE(wait_lines(
+        s.server, [](const QString& l) { return l.startsWith(QLatin1String("#filter")); }, 2));
+    EXPECT_EQ(s.server.filter(), QStringLiteral("r/-34/-58/100 t/m"));
 }
 
 TEST(AprsClientReceive, AFloodArrivesWholeAndInOrder) {

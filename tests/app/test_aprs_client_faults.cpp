@@ -7,10 +7,13 @@
 #include "core/errors.h"
 #include "core/net/socket.h"
 #include "tests/support/aprs_client_fixture.h"
+#include "tools/lab/aprs_lines.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QRandomGenerator>
+#include <algorithm>
+#include <atomic>
 #include <optional>
 
 using app::AprsClient;
@@ -50,6 +53,14 @@ std::vector<double> waits(const std::vector<Event>& states) {
         }
     }
     return out;
+}
+
+// The states after the last successful connect, where the back-off starts over.
+std::vector<Event> since_last_connect(const std::vector<Event>& states) {
+    const auto last = std::find_if(states.rbegin(), states.rend(), [](const Event& e) {
+        return e.a == QLatin1String("connected");
+    });
+    return std::vector<Event>(last.base(), states.end());
 }
 
 // A loopback port that refuses connections (a listener opened and closed again).
@@ -101,10 +112,12 @@ TEST(AprsClientFaults, ReconnectsAfterEveryFaultOfTheServer) {
         {"close before logresp", with_fault(AprsFault::CloseBeforeLogresp), false},
         {"close after logresp", with_fault(AprsFault::CloseAfterLogresp), false},
         {"close in the middle of a line", with_fault(AprsFault::CloseMidLine), false},
+        // Long enough to be still refusing at the client's first connect on a
+        // loaded machine; ended below once the refusal was seen.
         {"refused",
          [] {
              AprsServerConfig c;
-             c.refuse_seconds = 0.05;
+             c.refuse_seconds = 5;
              return c;
          }(),
          false},
@@ -118,18 +131,24 @@ TEST(AprsClientFaults, ReconnectsAfterEveryFaultOfTheServer) {
         t.keepalive_period = 0.05;
         auto client = make_client(server.port(), rec, t);
         client->start();
+        // Connections so far, read before the fault is cleared: the client
+        // reconnects within milliseconds, and a sound connection counted here
+        // would be waited for in vain. One accepted just before the clearing
+        // still counts as new, so the message below is sent until it arrives.
+        int faulty = -1;
         if (c.drop_after_keepalive) {
             ASSERT_TRUE(wait_lines(
                 server, [](const QString& l) { return l == "# Parlonet 1.05 keepalive"; }, 1));
             EXPECT_FALSE(rec.has_state(QStringLiteral("error"), CLOSED));
+            faulty = server.connections();
             server.set_fault(AprsFault::None);
             server.drop_clients();
         }
         ASSERT_TRUE(rec.wait_state(QStringLiteral("error"), CLOSED))
             << rec.state_texts().join(u", ").toStdString();
+        if (faulty < 0) faulty = server.connections();
         server.set_fault(AprsFault::None);
-        // A connection accepted from now on is a sound one.
-        const int faulty = server.connections();
+        server.refuse_for(0);
         ASSERT_TRUE(rec.wait([&](const Recorder& r) {
             return server.connections() > faulty &&
                    r.state_texts().last() == QStringLiteral("verified|") + HOST;
@@ -142,8 +161,14 @@ TEST(AprsClientFaults, ReconnectsAfterEveryFaultOfTheServer) {
                 EXPECT_EQ(states[i + 1], QStringLiteral("disconnected|"));
             }
         }
-        server.send_message(PEER, CALL, QStringLiteral("de vuelta"), QStringLiteral("7"));
-        ASSERT_TRUE(rec.wait([](const Recorder& r) { return r.messages().size() == 1; }));
+        // Copies of one numbered message: the client shows it once.
+        bool delivered = false;
+        for (int i = 0; i < 20 && !delivered; ++i) {
+            server.send_message(PEER, CALL, QStringLiteral("de vuelta"), QStringLiteral("7"));
+            delivered = rec.wait([](const Recorder& r) { return !r.messages().empty(); }, 250);
+        }
+        ASSERT_TRUE(delivered) << rec.state_texts().join(u", ").toStdString();
+        EXPECT_EQ(rec.messages().size(), 1u);
         // A piece of line from a lost connection never joins the next one's lines.
         for (const QString& raw : rec.raws())
             EXPECT_FALSE(raw.contains(QLatin1String(lab::APRS_HALF_LINE))) << raw.toStdString();
@@ -178,16 +203,18 @@ TEST(AprsClientFaults, OversizeLinesAndBadBytesKeepTheConnection) {
 
 TEST(AprsClientFaults, AfterAGoodConnectionTheFirstWaitIsTheShortest) {
     // Every connection succeeds and is closed by the server: the schedule starts
-    // over each time. At 1/100 the first wait is 50 ms, the second would be 100.
+    // over each time. At 1/50 the first wait is 100 ms, the second would be 200.
     AprsServer server(with_fault(AprsFault::CloseBeforeLogresp));
     Recorder rec;
-    auto client = make_client(server.port(), rec, scaled(0.01));
+    auto client = make_client(server.port(), rec, scaled(0.02));
     client->start();
     ASSERT_TRUE(support::spin_until([&] { return logins(server).size() >= 5; }));
     client->stop();
+    // The server reads a login before it hangs up, and the wait begins after
+    // that: no gap can be shorter than the wait.
     for (double gap : gaps(logins(server).mid(0, 5))) {
-        EXPECT_GE(gap, 0.05 - 0.002);
-        EXPECT_LT(gap, 0.095);
+        EXPECT_GE(gap, 0.1 - 0.002);
+        EXPECT_LT(gap, 0.19);
     }
     const QStringList states = rec.state_texts();
     const QString target = QStringLiteral("127.0.0.1:%1").arg(server.port());
@@ -202,12 +229,16 @@ TEST(AprsClientFaults, WaitsGrowWhileConnectingFails) {
     auto client = make_client(server->port(), rec);
     client->start();
     ASSERT_TRUE(rec.wait_state(QStringLiteral("verified"), HOST));
-    // The server goes away: one close, then the port refuses.
+    // The server goes away: one close, then the port refuses. On a loaded
+    // machine the server may hang up before its listener closes, and a quick
+    // reconnect then still gets through to the backlog and is reset: that
+    // connect counts as a success, so the schedule is taken from the last one.
     server.reset();
-    ASSERT_TRUE(rec.wait([](const Recorder& r) { return waits(r.states()).size() >= 8; }, 8000));
+    ASSERT_TRUE(rec.wait(
+        [](const Recorder& r) { return waits(since_last_connect(r.states())).size() >= 8; }, 8000));
     client->stop();
     const std::vector<double> expected{0.005, 0.010, 0.020, 0.030, 0.060, 0.120, 0.300, 0.300};
-    const std::vector<double> got = waits(rec.states());
+    const std::vector<double> got = waits(since_last_connect(rec.states()));
     ASSERT_GE(got.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_GE(got[i], expected[i] - 0.0005) << "wait " << i;
@@ -308,5 +339,122 @@ TEST(AprsClientStop, RacesWithReconnectionsAndServerCloses) {
         });
         expect_clean_stop(*client, rec);
         closer.join();
+    }
+}
+
+TEST(AprsClientStop, AThreadLeftBehindChangesNothingMore) {
+    // The server gives no logresp of its own: the one that counts comes in the
+    // chunk the reader is busy with when stop() gives up on it.
+    AprsServerConfig config;
+    config.login = AprsLogin::Silent;
+    AprsServer server(config);
+    const QString hold = QStringLiteral("LU1LAB>APRS,TCPIP*,qAC,T2LAB:>hold");
+    const QString after = QStringLiteral("LU1LAB>APRS,TCPIP*,qAC,T2LAB:>after");
+    const QString chunk =
+        QStringList{hold, QStringLiteral("# logresp N0CALL-7 verified, server T2LAB"),
+                    lab::aprs_lines::from_station(PEER, QStringLiteral("T2LAB"), CALL,
+                                                  QStringLiteral("tarde{9")),
+                    after, QString()}
+            .join(QStringLiteral("\r\n"));
+
+    // Shared with the callback: the thread left behind may outlive this test's
+    // frame when a check fails.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool held = false, released = false, returned = false;
+        QStringList raws;
+        void release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            cv.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    Recorder rec;
+    app::AprsClientTimings t = scaled();
+    t.join_timeout = 0.05;
+    auto client = make_client(server.port(), rec, t);
+    client->set_on_raw([gate, hold](const QString& line) {
+        std::unique_lock lock(gate->mutex);
+        gate->raws << line;
+        if (line != hold) return;
+        gate->held = true;
+        gate->cv.notify_all();
+        // Far past the join time-out; bounded all the same.
+        gate->cv.wait_for(lock, 5s, [&] { return gate->released; });
+        gate->returned = true;
+    });
+    struct Release {
+        std::shared_ptr<Gate> gate;
+        ~Release() {
+            gate->release();
+            no_aprs_threads();
+        }
+    } release_at_end{gate};
+
+    client->start();
+    ASSERT_TRUE(support::spin_until([&] { return server.logins().size() == 1; }));
+    ASSERT_TRUE(rec.wait_state(QStringLiteral("connected"),
+                               QStringLiteral("127.0.0.1:%1").arg(server.port())));
+    server.send_bytes(chunk.toUtf8());
+    ASSERT_TRUE(support::spin_until([&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->held;
+    }));
+
+    const auto t0 = Clock::now();
+    client->stop();
+    EXPECT_LT(seconds_between(t0, Clock::now()), 1.0);
+    EXPECT_EQ(client->state(), QStringLiteral("disconnected"));
+    const QStringList reported = rec.state_texts();
+    ASSERT_FALSE(reported.isEmpty());
+    EXPECT_EQ(reported.last(), QStringLiteral("disconnected|"));
+
+    // The reader gets its callback back and finds the client stopped.
+    gate->release();
+    ASSERT_TRUE(support::spin_until([&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->returned;
+    }));
+    EXPECT_TRUE(no_aprs_threads()) << aprs_threads().join(u' ').toStdString();
+    EXPECT_EQ(rec.state_texts(), reported);
+    EXPECT_EQ(client->state(), QStringLiteral("disconnected"));
+    EXPECT_FALSE(client->is_connected());
+    EXPECT_FALSE(client->is_verified());
+    EXPECT_TRUE(rec.messages().empty());
+    EXPECT_TRUE(client->store()->all().isEmpty());
+    std::lock_guard lock(gate->mutex);
+    ASSERT_FALSE(gate->raws.isEmpty());
+    EXPECT_EQ(gate->raws.last(), hold);
+}
+
+TEST(AprsClientStop, StopCrossingStartLeavesTheClientStopped) {
+    // stop() lets go of its lock while it joins: a start() in that moment, or
+    // one after stop(), must not bring threads back.
+    AprsServer server;
+    auto* rng = QRandomGenerator::global();
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        Recorder rec;
+        auto client = make_client(server.port(), rec);
+        // Every other round already runs, so stop() has threads to join.
+        if (round % 2) client->start();
+        std::atomic<int> ready{0};
+        const auto go = [&] {
+            ++ready;
+            while (ready.load() < 2) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(rng->bounded(300)));
+        };
+        std::thread starter([&] {
+            go();
+            client->start();
+        });
+        go();
+        client->stop();
+        starter.join();
+        ASSERT_TRUE(no_aprs_threads()) << aprs_threads().join(u' ').toStdString();
+        EXPECT_EQ(client->state(), QStringLiteral("disconnected"));
+        EXPECT_FALSE(client->is_connected());
     }
 }

@@ -8,6 +8,7 @@
 #include "tests/support/wait.h"
 #include "tools/lab/aprs_server.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -170,6 +171,31 @@ inline std::vector<double> gaps(const QList<lab::AprsReceived>& lines) {
     for (qsizetype i = 1; i < lines.size(); ++i)
         out.push_back(seconds_between(lines[i - 1].at, lines[i].at));
     return out;
+}
+
+// How late the server may read a line: it stamps each line when its thread gets
+// to the read, which on a loaded machine can be this much after the line came.
+inline constexpr double READ_SLACK = 0.02;
+
+// Consecutive lines at least gap apart. A late read shortens one gap, so each
+// may lose READ_SLACK; over the whole run only the first read's delay counts,
+// so the run must span its gaps minus READ_SLACK once, and a missing limit
+// still fails.
+inline testing::AssertionResult spaced(const QList<lab::AprsReceived>& lines, double gap) {
+    const std::vector<double> g = gaps(lines);
+    for (size_t i = 0; i < g.size(); ++i) {
+        if (g[i] < gap - READ_SLACK) {
+            return testing::AssertionFailure() << "gap " << i << " is " << g[i] << " s";
+        }
+    }
+    if (lines.size() < 2) return testing::AssertionSuccess();
+    const double span = seconds_between(lines.first().at, lines.last().at);
+    const double least = double(lines.size() - 1) * gap - READ_SLACK;
+    if (span < least) {
+        return testing::AssertionFailure()
+               << lines.size() << " lines span " << span << " s, less than " << least << " s";
+    }
+    return testing::AssertionSuccess();
 }
 
 // The names of this process's threads that belong to an APRS client.

@@ -298,7 +298,9 @@ QString printable(const QString& line) {
 }
 
 // An APRS-IS server: logins with their logresp, keepalives, stations that answer
-// messages, and a recorded feed written to every client after its login.
+// messages, and a recorded feed. The server writes a feed to every client logged
+// in, so it is started once, at the first login: a feed per login would repeat
+// it to the clients already there.
 int run_aprs(const QStringList& args) {
     lab::AprsServerConfig config;
     config.port = 14580;
@@ -386,7 +388,8 @@ int run_aprs(const QStringList& args) {
               << Qt::endl;
         std::atomic<bool> stop{false};
         std::thread watcher([&] {
-            qsizetype shown = 0, logins = 0;
+            qsizetype shown = 0;
+            bool fed = feed.isEmpty();
             while (!stop.load()) {
                 server.wait_for([&](const QList<lab::AprsReceived>& r) { return r.size() > shown; },
                                 std::chrono::milliseconds(100));
@@ -394,9 +397,10 @@ int run_aprs(const QStringList& args) {
                 for (; shown < received.size(); ++shown)
                     out() << '[' << received[shown].connection << "] "
                           << printable(received[shown].line) << Qt::endl;
-                const qsizetype now = server.logins().size();
-                if (now > logins && !feed.isEmpty()) server.feed(feed, rate);
-                logins = now;
+                if (!fed && !server.logins().isEmpty()) {
+                    server.feed(feed, rate);
+                    fed = true;
+                }
             }
         });
         wait_for_signal(stop_signals);
@@ -431,7 +435,7 @@ const Party PARTIES[] = {
     {"aprs",
      "aprs [--port N] [--bind IP] [--login bypasscode|verified|unverified|silent] "
      "[--keepalive S] [--feed FILE] [--rate N] [--answer CALL:ack|rej|never|second ...]   "
-     "(the feed goes out after every login)",
+     "(the feed starts once, at the first login, and goes to every client logged in)",
      run_aprs},
     {"demo",
      "demo [--callsign C] [--password P] [--proxy-password P] [--release VERSION] "
