@@ -25,9 +25,6 @@ using namespace support::aprs_fixture;
 
 namespace {
 
-const QString HOST = QStringLiteral("127.0.0.1");
-const QString PEER = QStringLiteral("LU9ZZZ");
-
 AprsServerConfig with_login(AprsLogin login) {
     AprsServerConfig c;
     c.login = login;

@@ -26,8 +26,6 @@ using namespace support::aprs_fixture;
 
 namespace {
 
-const QString HOST = QStringLiteral("127.0.0.1");
-const QString PEER = QStringLiteral("LU9ZZZ");
 const QString CLOSED = QStringLiteral("el servidor cerro la conexion");
 
 AprsServerConfig with_fault(AprsFault fault) {

@@ -21,6 +21,10 @@
 
 namespace support::aprs_fixture {
 
+// The lab server's address, and a station that writes to the client.
+inline const QString HOST = QStringLiteral("127.0.0.1");
+inline const QString PEER = QStringLiteral("LU9ZZZ");
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
