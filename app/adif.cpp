@@ -208,6 +208,19 @@ qsizetype find_eoh(QStringView text) {
     return -1;
 }
 
+// The header names this program as the file's author.
+bool written_by_us(QStringView header) {
+    Tag tag;
+    for (qsizetype lt = header.indexOf(u'<'); lt >= 0; lt = header.indexOf(u'<', lt + 1)) {
+        if (!match_tag(header, lt, tag) || tag.length < 0 ||
+            tag.name.compare(u"PROGRAMID", Qt::CaseInsensitive) != 0)
+            continue;
+        const qsizetype end = advance_chars(header, tag.end, tag.length);
+        return header.sliced(tag.end, end - tag.end) == QLatin1String(PROGRAM_ID);
+    }
+    return false;
+}
+
 // What the values of a file have shown about how its lengths are counted.
 struct Counting {
     bool by_chars = false;    // a value that only the character count fits
@@ -313,8 +326,10 @@ QList<LogbookRow> parse_adif(QStringView text) {
     Counting seen;
     QList<LogbookRow> rows = read_body(body, false, seen);
     // Where characters would take a whole tag, a byte-counted file is the likelier
-    // reading, unless the file has shown elsewhere that it counts characters.
-    if (seen.swallowing && !(seen.by_chars && !seen.by_bytes)) {
+    // reading, unless the file has shown elsewhere that it counts characters, or
+    // is one of ours, which always do.
+    if (seen.swallowing && !(seen.by_chars && !seen.by_bytes) &&
+        !(eoh >= 0 && written_by_us(text.first(eoh)))) {
         Counting again;
         rows = read_body(body, true, again);
     }

@@ -24,7 +24,7 @@ QString format_adif(const QList<LogbookRow>& rows, const QString& station_callsi
 // read in characters; a value whose length only makes sense in UTF-8 bytes (as
 // some programs write them) is read by bytes, and so is one whose character
 // count would take a whole tag with it, unless the file shows elsewhere that it
-// counts characters.
+// counts characters or names this program as its PROGRAMID.
 QList<LogbookRow> parse_adif(QStringView text);
 
 }  // namespace app::adif

@@ -15,7 +15,6 @@
 #include <random>
 #include <string>
 
-
 namespace {
 
 using app::LogbookRow;
@@ -373,6 +372,10 @@ TEST(AdifRoundTrip, ExportReadsBackIntoTheSameRows) {
     rows.append(fields({{"call", " ea1abc "}, {"qth", "\tMálaga  "}}));
     expected.append(fields({{"call", "EA1ABC"}, {"qth", "Málaga"}}));
     EXPECT_EQ(parse_adif(format_adif(rows, q("Q1ABC"))), expected);
+    // Counted in bytes, "ééé " would end just before a tag, and nothing else in
+    // the file says how it counts: ours count characters, so the tag stays text.
+    const QList<LogbookRow> ambiguous = {fields({{"call", "EA7AA"}, {"comment", "ééé <A>"}})};
+    EXPECT_EQ(parse_adif(format_adif(ambiguous)), ambiguous);
 
     // A whole export of some thousand rows through a file, as the panel writes and reads it.
     const QList<LogbookRow> many = realistic_rows(1500, 99);
