@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTextStream>
 #include <atomic>
@@ -285,10 +286,15 @@ int run_proxy(const QStringList& args) {
     return 0;
 }
 
-// What a client sent, shown so that no control character reaches the terminal.
+// What a client sent, shown so that no control character reaches the terminal
+// and no login's passcode is shown.
 QString printable(const QString& line) {
+    static const QRegularExpression pass(QStringLiteral("^(user\\s+\\S+\\s+pass\\s+)\\S+"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString shown = line;
+    shown.replace(pass, QStringLiteral("\\1*****"));
     QString out;
-    for (const QChar c : line) {
+    for (const QChar c : shown) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         else
