@@ -264,10 +264,18 @@ TEST(Fixture, LongestPrefixDecides) {
         const char* district;
     };
     const Case cases[] = {
-        {"CE9ABC", "CE9", "aq", "CE9"},  {"CE3ABC", "CE", "cl", "CE3"},
-        {"LU1ZA", "LU1Z", "aq", "LU1Z"}, {"LU1ABC", "LU", "ar", "LU1"},
-        {"LU", "LU", "ar", "LU"},        {"KH6ABC", "KH6", "us", "KH6"},
-        {"K1A", "K", "us", "K1"},        {"KA1B", "K", "us", "K"},
+        {"CE9ABC", "CE9", "aq", "CE9"},
+        {"CE3ABC", "CE", "cl", "CE3"},
+        {"LU1ZA", "LU1Z", "aq", "LU1Z"},
+        {"LU1ABC", "LU", "ar", "LU1"},
+        {"LU", "LU", "ar", "LU"},
+        {"KH6ABC", "KH6", "us", "KH6"},
+        {"K1A", "K", "us", "K1"},
+        {"KA1B", "K", "us", "K"},
+        // A four-character prefix with the call area after it; lower case and a
+        // letter outside ASCII take the slow path and still match.
+        {"LU1Z9A", "LU1Z", "aq", "LU1Z9"},
+        {"lu1ßa", "LU", "ar", "LU1"},
     };
     for (const Case& c : cases) {
         const auto m = table.longest_match(c.call);
