@@ -70,11 +70,13 @@ void AprsClient::set_on_raw(RawFn fn) {
 }
 
 void AprsClient::start() {
-    std::lock_guard life(life_mutex_);
+    std::unique_lock life(life_mutex_);
     // Once stopped, for good: a start() that crossed stop() would otherwise run
     // threads whose state the "disconnected" of stop() then hides.
     if (stopped_ || !threads_.empty()) return;
     if (s_->call.isEmpty() || s_->host.isEmpty()) {
+        // Reported outside the lock: the callback may stop or start the client.
+        life.unlock();
         s_->report_state(nullptr, FAILED, QStringLiteral("config"));
         log_warning(QStringLiteral("APRS: falta indicativo o servidor - no se conecta"));
         return;

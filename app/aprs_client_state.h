@@ -11,12 +11,14 @@
 
 #include <QLoggingCategory>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #ifdef __linux__
 #include <pthread.h>
@@ -154,6 +156,12 @@ struct State {
 
     mutable std::mutex state_mutex;
     QString state = DISCONNECTED;
+    // A thread's report from its state change to the end of its callback, so
+    // that stop()'s "disconnected" (which waits for it, bounded) comes after
+    // every change a thread made before stop() gave up on it.
+    int reporting = 0;
+    std::thread::id reporter;
+    std::condition_variable reported;
     QString detail;
     std::atomic<bool> verified{false};
 
@@ -236,21 +244,38 @@ struct State {
     // "disconnected" only after setting it: a thread left behind by stop()
     // can change neither state nor verified after that. verified_now, when
     // given, changes together with the state. A change once made is always
-    // reported, even when stop() begins meanwhile: stop() reports only after
-    // the joins, and not at all when the state already reads "disconnected".
+    // reported, and before stop()'s own report unless its callback outlasts the
+    // join time-out twice; stop() reports nothing when the state already reads
+    // "disconnected".
     void report_state(const Run* run, const QString& new_state, const QString& new_detail,
                       std::optional<bool> verified_now = std::nullopt) {
         {
-            std::lock_guard lock(state_mutex);
-            if (run && run->stopped.load()) return;
+            std::unique_lock lock(state_mutex);
+            if (run) {
+                if (run->stopped.load()) return;
+            } else {
+                // Not from inside that report's own callback (it may stop the client).
+                (void)reported.wait_for(lock, std::chrono::duration<double>(t.join_timeout), [&] {
+                    return reporting == 0 || reporter == std::this_thread::get_id();
+                });
+            }
             if (verified_now) verified = *verified_now;
             if (state == new_state && detail == new_detail) return;
             state = new_state;
             detail = new_detail;
+            if (run) {
+                ++reporting;
+                reporter = std::this_thread::get_id();
+            }
         }
         log_info(QStringLiteral("APRS estado: %1 %2").arg(new_state, new_detail));
         const auto cbs = current_callbacks();
         invoke(cbs->on_state, "on_state", new_state, new_detail);
+        if (run) {
+            std::lock_guard lock(state_mutex);
+            --reporting;
+            reported.notify_all();
+        }
     }
 
     QString target() const { return QStringLiteral("%1:%2").arg(host).arg(port); }

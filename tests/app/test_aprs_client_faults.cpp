@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <thread>
 
 using app::AprsClient;
 using lab::AprsFault;
@@ -338,6 +339,45 @@ TEST(AprsClientStop, RacesWithReconnectionsAndServerCloses) {
         expect_clean_stop(*client, rec);
         closer.join();
     }
+}
+
+// A change the connection thread made before stop() gave up on it is still
+// reported before stop()'s own "disconnected", which stays the last word.
+TEST(AprsClientStop, DisconnectedIsTheLastStateReported) {
+    AprsServerConfig config;
+    config.login = AprsLogin::Verified;
+    AprsServer server(config);
+    // Shared with the callback, which may outlive this frame when a check fails.
+    struct Seen {
+        std::mutex mutex;
+        QStringList states;
+        std::atomic<bool> stalling{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    Recorder rec;
+    app::AprsClientTimings t = scaled();
+    t.join_timeout = 0.25;
+    auto client = make_client(server.port(), rec, t);
+    client->set_on_state([seen](const QString& state, const QString&) {
+        if (state == QLatin1String("verified")) {
+            seen->stalling = true;
+            // Past the join time-out, within twice it.
+            std::this_thread::sleep_for(300ms);
+        }
+        std::lock_guard lock(seen->mutex);
+        seen->states << state;
+    });
+    client->start();
+    ASSERT_TRUE(support::spin_until([&] { return seen->stalling.load(); }));
+    client->stop();
+    const auto states = [&] {
+        std::lock_guard lock(seen->mutex);
+        return QStringList(seen->states.cbegin(), seen->states.cend());
+    };
+    ASSERT_TRUE(support::spin_until([&] { return states().contains(QLatin1String("verified")); }));
+    EXPECT_EQ(states().last(), QStringLiteral("disconnected"))
+        << states().join(u", ").toStdString();
+    EXPECT_EQ(client->state(), QStringLiteral("disconnected"));
 }
 
 TEST(AprsClientStop, AThreadLeftBehindChangesNothingMore) {
