@@ -59,6 +59,31 @@ bool take_value(const QStringList& args, qsizetype& i, QString& value) {
     return true;
 }
 
+// A port number after args[i], 0 (any free port) to 65535.
+bool take_port(const QStringList& args, qsizetype& i, int& port) {
+    QString v;
+    if (!take_value(args, i, v)) return false;
+    bool ok = false;
+    const int p = v.toInt(&ok);
+    if (!ok || p < 0 || p > 65535) {
+        err() << "bad port: " << v << Qt::endl;
+        return false;
+    }
+    port = p;
+    return true;
+}
+
+// One of the names of choices, as its value.
+template <class T>
+bool take_choice(const QString& v, const QHash<QString, T>& choices, T& value, const char* what) {
+    if (!choices.contains(v)) {
+        err() << "unknown " << what << ": " << v << Qt::endl;
+        return false;
+    }
+    value = choices.value(v);
+    return true;
+}
+
 // CALL,description,node,ip; the description may itself hold commas and is listed
 // as given, suffixes included ("Madrid [2/10] [ON 14:05]").
 bool parse_station(const QString& text, core::Station& s) {
@@ -81,13 +106,7 @@ int run_directory(const QStringList& args) {
         const QString& a = args[i];
         QString v;
         if (a == QLatin1String("--port")) {
-            if (!take_value(args, i, v)) return 2;
-            bool ok = false;
-            port = v.toInt(&ok);
-            if (!ok || port < 0 || port > 65535) {
-                err() << "bad port: " << v << Qt::endl;
-                return 2;
-            }
+            if (!take_port(args, i, port)) return 2;
         } else if (a == QLatin1String("--bind")) {
             if (!take_value(args, i, bind)) return 2;
         } else if (a == QLatin1String("--station")) {
@@ -240,14 +259,9 @@ int run_proxy(const QStringList& args) {
         const QString& a = args[i];
         QString v;
         if (a == QLatin1String("--port") || a == QLatin1String("--directory-port")) {
-            if (!take_value(args, i, v)) return 2;
-            bool ok = false;
-            const int port = v.toInt(&ok);
-            if (!ok || port < 0 || port > 65535) {
-                err() << "bad port: " << v << Qt::endl;
+            if (!take_port(args, i,
+                           a == QLatin1String("--port") ? config.port : config.directory_port))
                 return 2;
-            }
-            (a == QLatin1String("--port") ? config.port : config.directory_port) = port;
         } else if (a == QLatin1String("--bind")) {
             if (!take_value(args, i, config.bind_ip)) return 2;
         } else if (a == QLatin1String("--udp-ip")) {
@@ -318,13 +332,7 @@ int run_aprs(const QStringList& args) {
         const QString& a = args[i];
         QString v;
         if (a == QLatin1String("--port")) {
-            if (!take_value(args, i, v)) return 2;
-            bool ok = false;
-            config.port = v.toInt(&ok);
-            if (!ok || config.port < 0 || config.port > 65535) {
-                err() << "bad port: " << v << Qt::endl;
-                return 2;
-            }
+            if (!take_port(args, i, config.port)) return 2;
         } else if (a == QLatin1String("--bind")) {
             if (!take_value(args, i, config.bind_ip)) return 2;
         } else if (a == QLatin1String("--login")) {
@@ -335,11 +343,7 @@ int run_aprs(const QStringList& args) {
                 {QStringLiteral("unverified"), lab::AprsLogin::Unverified},
                 {QStringLiteral("silent"), lab::AprsLogin::Silent},
             };
-            if (!modes.contains(v)) {
-                err() << "unknown login mode: " << v << Qt::endl;
-                return 2;
-            }
-            config.login = modes.value(v);
+            if (!take_choice(v, modes, config.login, "login mode")) return 2;
             login_name = v;
         } else if (a == QLatin1String("--keepalive")) {
             if (!take_number(args, i, config.keepalive_period)) return 2;
@@ -356,11 +360,11 @@ int run_aprs(const QStringList& args) {
                 {QStringLiteral("second"), lab::AprsAnswer::AckSecond},
             };
             const qsizetype colon = v.lastIndexOf(u':');
-            if (colon <= 0 || !kinds.contains(v.mid(colon + 1))) {
-                err() << "bad answer (CALL:ack|rej|never|second): " << v << Qt::endl;
+            lab::AprsAnswer answer;
+            if (colon <= 0 ||
+                !take_choice(v.mid(colon + 1), kinds, answer, "answer (CALL:ack|rej|never|second)"))
                 return 2;
-            }
-            answers.append({v.left(colon), kinds.value(v.mid(colon + 1))});
+            answers.append({v.left(colon), answer});
         } else {
             err() << "unknown option: " << a << Qt::endl;
             return 2;
