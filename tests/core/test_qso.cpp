@@ -34,8 +34,8 @@ using core::Qso;
 using support::fast_timing;
 using support::poll_until;
 using support::Recorder;
+using support::seconds_between;
 using support::tone_block;
-using support::since;
 using support::WAIT;
 using Kind = lab::Received::Kind;
 using support::Clock;
@@ -190,8 +190,8 @@ TEST_F(QsoTest, UnansweredCallRetriesThenEndsWithoutBye) {
     // One retry interval apart: 14 intervals, less what receive-side scheduling
     // may shave off the first and last time stamps.
     const double retry = fast_timing().connect_retry;
-    EXPECT_GE(since(ctrl.front().time, ctrl.back().time), 13 * retry);
-    EXPECT_GE(since(t0, t_disc), 14 * retry);
+    EXPECT_GE(seconds_between(ctrl.front().time, ctrl.back().time), 13 * retry);
+    EXPECT_GE(seconds_between(t0, t_disc), 14 * retry);
     for (const auto& e : sdes) EXPECT_EQ(e.data, pk::build_sdes(OWN_CALL, "Juan"));
 
     EXPECT_FALSE(peer.log().wait_count(Kind::Bye, 1, 50ms)) << "a timed-out call sends no BYE";
@@ -310,8 +310,8 @@ TEST_F(QsoTest, SilentPeerEndsAfterConTimeoutWithKeepalives) {
     const auto t = fast_timing();
     const auto t_conn = rec.state_time("conn");
     const auto t_disc = rec.state_time("disc");
-    EXPECT_GE(since(t_conn, t_disc), t.con_timeout);
-    EXPECT_LT(since(t_conn, t_disc), t.con_timeout + 2.0);
+    EXPECT_GE(seconds_between(t_conn, t_disc), t.con_timeout);
+    EXPECT_LT(seconds_between(t_conn, t_disc), t.con_timeout + 2.0);
 
     std::vector<Clock::time_point> keepalives;
     for (const auto& e : from_port(peer.log().of(Kind::Sdes), pk::CTRL_PORT)) {
@@ -365,7 +365,7 @@ TEST_F(QsoTest, AfterHangUpPeerIsAnsweredWithByeUntilGraceEnds) {
         incoming_->wait_from(PEER_IP, 20ms);
     }
     ASSERT_GT(incoming_->count(PEER_IP), 0);
-    EXPECT_GE(since(t_hang, incoming_->first_time(PEER_IP)), fast_timing().bye_grace);
+    EXPECT_GE(seconds_between(t_hang, incoming_->first_time(PEER_IP)), fast_timing().bye_grace);
     EXPECT_EQ(rec.states(), (QStringList{"connecting", "conn", "disc"}));
 }
 
@@ -419,7 +419,7 @@ TEST_F(QsoTest, ExitInsideTheGraceDoesNotWaitForIt) {
 
     const auto t0 = Clock::now();
     core::timer_service::shutdown();
-    EXPECT_LT(since(t0, Clock::now()), 2.0);
+    EXPECT_LT(seconds_between(t0, Clock::now()), 2.0);
     EXPECT_TRUE(weak.expired());
     EXPECT_TRUE(weak_dispatcher.expired()) << "the session let go of the dispatcher";
     EXPECT_EQ(core::timer_service::pending(), 0);
@@ -453,7 +453,7 @@ TEST(QsoExit, ProcessExitsPromptlyInsideTheGrace) {
             std::exit(connected ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_LT(since(t0, Clock::now()), 20.0) << "the child waited out the grace";
+    EXPECT_LT(seconds_between(t0, Clock::now()), 20.0) << "the child waited out the grace";
 }
 
 // ---- voice ----------------------------------------------------------------------------

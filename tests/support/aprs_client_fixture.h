@@ -26,6 +26,7 @@ inline const QString HOST = QStringLiteral("127.0.0.1");
 inline const QString PEER = QStringLiteral("LU9ZZZ");
 
 using Clock = std::chrono::steady_clock;
+using support::seconds_between;
 using namespace std::chrono_literals;
 
 inline const QString CALL = QStringLiteral("N0CALL-7");
@@ -44,10 +45,6 @@ inline app::AprsClientTimings scaled(double factor = 0.001) {
     t.sock_timeout = 0.05;
     t.join_timeout = 2.0;
     return t;
-}
-
-inline double seconds_between(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
 }
 
 struct Event {

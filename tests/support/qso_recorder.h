@@ -3,11 +3,12 @@
 // everything a session reports.
 
 #include "core/qso.h"
+#include "tests/support/wait.h"
 
 #include <QByteArray>
-#include <QtEndian>
 #include <QString>
 #include <QStringList>
+#include <QtEndian>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -44,10 +45,6 @@ inline core::QsoTiming fast_timing() {
     t.bye_grace = 0.3;
     t.reject_delay = 0.08;
     return t;
-}
-
-inline double since(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
 }
 
 // For conditions nothing signals (a session being released, say).

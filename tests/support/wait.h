@@ -6,8 +6,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <chrono>
 
 namespace support {
+
+// Seconds from a to b, with fractions.
+inline double seconds_between(std::chrono::steady_clock::time_point a,
+                              std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 // Processes events until pred holds or ms pass.
 template <class Pred>
