@@ -1,5 +1,7 @@
 #include "tools/lab/aprs_server.h"
 
+#include "tools/lab/own_copy.h"
+
 #include "core/errors.h"
 #include "core/net/socket.h"
 #include "tools/lab/aprs_lines.h"
@@ -39,28 +41,12 @@ constexpr auto LINGER = std::chrono::seconds(2);
 constexpr auto OVERSIZE_PAUSE = std::chrono::milliseconds(300);
 constexpr qsizetype FEED_CHUNK = 32 * 1024;
 
-// Lists cross threads as copies of their own, never sharing Qt's data block: a
-// block shared between a thread that appends and one that detaches its copy is
-// a data race under ThreadSanitizer (the reference count is read relaxed).
-// Strings that cross threads get a data block of their own for the same reason:
-// Qt frees a shared block inside its own (uninstrumented) code.
-QString own_copy(const QString& s) {
-    return QString(s.constData(), s.size());
-}
+}  // namespace
 
-AprsReceived own_copy(const AprsReceived& r) {
+// A received line goes to a test with its text copied too.
+static AprsReceived own_copy(const AprsReceived& r) {
     return {r.at, r.connection, own_copy(r.line)};
 }
-
-template <typename T>
-QList<T> own_copy(const QList<T>& list) {
-    QList<T> out;
-    out.reserve(list.size());
-    for (const T& item : list) out.append(own_copy(item));
-    return out;
-}
-
-}  // namespace
 
 int aprs_passcode(const QString& callsign) {
     return aprs_lines::passcode(callsign);
@@ -513,7 +499,7 @@ void AprsServer::send_rej(const QString& src, const QString& dest, const QString
 
 void AprsServer::feed(const QStringList& lines, double lines_per_second) {
     std::lock_guard lock(state_->mutex);
-    state_->feed_jobs.push_back({own_copy(lines), qMax(0.0, lines_per_second)});
+    state_->feed_jobs.push_back({own_list(lines), qMax(0.0, lines_per_second)});
     state_->changed.notify_all();
 }
 
@@ -535,12 +521,12 @@ void AprsServer::drop_clients() {
 
 QList<AprsReceived> AprsServer::received() const {
     std::lock_guard lock(state_->mutex);
-    return own_copy(state_->received);
+    return own_list(state_->received);
 }
 
 QStringList AprsServer::logins() const {
     std::lock_guard lock(state_->mutex);
-    return own_copy(state_->logins);
+    return own_list(state_->logins);
 }
 
 int AprsServer::connections() const {
@@ -565,7 +551,7 @@ bool AprsServer::wait_for(const std::function<bool(const QList<AprsReceived>&)>&
     const auto deadline = Clock::now() + timeout;
     std::unique_lock lock(state_->mutex);
     for (;;) {
-        const QList<AprsReceived> seen = own_copy(state_->received);
+        const QList<AprsReceived> seen = own_list(state_->received);
         lock.unlock();
         // Outside the lock, so the predicate may ask the server anything.
         if (pred(seen)) return true;

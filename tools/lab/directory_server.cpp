@@ -1,5 +1,7 @@
 #include "tools/lab/directory_server.h"
 
+#include "tools/lab/own_copy.h"
+
 #include "core/directory_client.h"
 #include "core/errors.h"
 #include "core/net/socket.h"
@@ -161,13 +163,7 @@ void DirectoryServer::set_on_event(std::function<void(const QString&)> fn) {
 
 QList<QByteArray> DirectoryServer::commands() const {
     std::lock_guard lock(mutex_);
-    // A list of its own, not a shared copy: Qt checks sharing with relaxed
-    // loads, so the server's next append could move the elements of a block
-    // that the caller is still reading.
-    QList<QByteArray> out;
-    out.reserve(commands_.size());
-    for (const QByteArray& c : commands_) out.append(c);
-    return out;
+    return own_list(commands_);
 }
 
 bool DirectoryServer::wait_for_commands(int count, double timeout) const {

@@ -1,5 +1,7 @@
 #include "tools/lab/web_server.h"
 
+#include "tools/lab/own_copy.h"
+
 #include <httplib.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -375,12 +377,7 @@ QString WebServer::ca_file() const {
 
 QList<WebRequest> WebServer::requests() const {
     std::lock_guard lock(d_->mutex);
-    // A list of its own: sharing the log's array would let the server thread
-    // move its elements while the caller still reads them.
-    QList<WebRequest> copy;
-    copy.reserve(d_->log.size());
-    for (const WebRequest& r : d_->log) copy.append(r);
-    return copy;
+    return own_list(d_->log);
 }
 
 bool WebServer::wait_for_requests(int count, std::chrono::milliseconds timeout) const {
