@@ -133,11 +133,7 @@ bool match_tag(QStringView s, qsizetype lt, Tag& tag) {
 
 // Where count characters from start end, or the end of the text.
 qsizetype advance_chars(QStringView s, qsizetype start, qsizetype count) {
-    qsizetype i = start;
-    const qsizetype n = s.size();
-    for (; count > 0 && i < n; --count)
-        i += (s[i].isHighSurrogate() && i + 1 < n && s[i + 1].isLowSurrogate()) ? 2 : 1;
-    return i;
+    return start + code_points::left(s.sliced(start), count).size();
 }
 
 // Where count UTF-8 bytes from start end, or -1 when that falls inside a
